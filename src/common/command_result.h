@@ -1,0 +1,19 @@
+#pragma once
+// What every command answers: a JSON value, or one error string. Commands
+// never throw across the channel.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+namespace nuvra {
+
+struct CommandResult {
+  bool ok = true;
+  nlohmann::json value;  // meaningful when ok
+  std::string error;     // meaningful when !ok
+
+  static CommandResult success(nlohmann::json v = nullptr) { return {true, std::move(v), {}}; }
+  static CommandResult failure(std::string e) { return {false, nullptr, std::move(e)}; }
+};
+
+}  // namespace nuvra

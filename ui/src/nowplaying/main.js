@@ -1,0 +1,1 @@
+// Entry of the phone now-playing sheet.
