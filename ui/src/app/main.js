@@ -1,7 +1,59 @@
-// Entry of the player application.
+// Entry of the player application: wires the modules in their start-up order.
+// Every module is free of side effects on import; all work starts here, in the
+// numbered steps below. A module joins by adding its init call to its step.
+
+// The standalone modules load before anything runs (each is served as its own file).
 import '../standalone/recommendations.js';
 import '../standalone/search-ranking.js';
-import '../standalone/playback-cache.js';
-import '../standalone/player-url.js';
-import '../standalone/cover-hydration.js';
 import '../standalone/generated-cover.js';
+import '../standalone/playback-cache.js';
+import '../standalone/cover-hydration.js';
+import '../standalone/player-url.js';
+
+import {
+  initEnvironment, applyRootAttributes, EMBEDDED, DESKTOP_HOST, DELEGATED, UI_LANG, assetUrl,
+} from '../core/env.js';
+import { bindRefs, refs } from '../core/refs.js';
+import { initState, state } from '../core/state.js';
+import { publishAppInterface, appInterface } from '../core/app-interface.js';
+import { createShell } from '../shell/index.js';
+
+function start(win, doc) {
+  // 1. Host flags, APP_ROOT, API_ROOT, UI_LANG; the root element's lang and classes.
+  initEnvironment(win, import.meta.url);
+  applyRootAttributes(doc.documentElement);
+
+  // 2. English localisation of the document and of later changes (English mode).
+
+  // 3. Playback caches (covers, stream URLs and playback caches); element references.
+  bindRefs(doc);
+
+  // 4. The state record: library lists from storage (none when embedded), playback modes.
+  initState({ embedded: EMBEDDED });
+
+  // 5. Cross-device device id; then the history total from the history's length.
+  state.historyTotal = state.history.length;
+
+  // 6. Event bindings of the page's controls (shell, playback, search, library,
+  //    playlists); the stored volume applied.
+  const shell = createShell({
+    refs, state, host: { desktop: DESKTOP_HOST, delegated: DELEGATED }, lang: UI_LANG, assetUrl,
+  });
+  shell.bindControls();
+  appInterface.showToast = shell.showToast;
+
+  // 7. Parent-frame listener, Android state callback and the ready message (host delegation).
+
+  // 8. The sign-in module's interface, announced by the "nuvra-music-app" event.
+  if (!EMBEDDED) publishAppInterface(win);
+
+  // 9. Media Session handlers unless delegated (playback engine).
+
+  // 10. First renders: library counts, mode buttons, loop flag, carousel, taste
+  //     chips, continue-listening shelves.
+  shell.bindHeroCarousel();
+
+  // 11. The 10-second timer that loads recommendations when none are loaded (home shelves).
+}
+
+start(window, document);

@@ -1,0 +1,50 @@
+#pragma once
+// Which commands a page may send over the command channel, from which window
+// and from which origin. Only the main window may send commands, and only
+// from the embedded pages (app scheme) or from https pages of the service
+// host; everything else is refused before any handler runs.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nuvra {
+
+// The label of the one window that may send commands.
+inline constexpr std::string_view kMainWindowLabel = "main";
+
+// The system opener's open-URL command as the shell's channel names it
+// (plugin "opener", command "open_url"); the shell's link-click script sends it.
+inline constexpr std::string_view kOpenUrlCommand = "opener.open_url";
+
+// The thirteen application commands, in the order the dispatcher compares them.
+const std::vector<std::string_view>& application_commands();
+
+// Every command key the tables grant: the application commands and the stock
+// commands this shell builds.
+const std::vector<std::string_view>& granted_commands();
+
+// The origins that may send commands.
+struct CommandOrigins {
+  std::string app_origin;    // "nuvramusic://localhost"
+  std::string service_host;  // https only, any port, exact host (no subdomain)
+};
+
+// The compiled-in origins of this build.
+CommandOrigins build_command_origins();
+
+// The origin as the engine set it: "nuvramusic://localhost",
+// "https://<service host>" or "https://<service host>:<port>". "null" (opaque
+// origins: sandboxed and data: frames) and every other origin are refused.
+bool is_admitted_origin(std::string_view origin, const CommandOrigins& origins);
+
+// "Command " + name + " not allowed by ACL".
+std::string acl_refusal_text(std::string_view command);
+
+// Nothing when the command may run; otherwise the refusal text.
+std::optional<std::string> check_command_permission(std::string_view command,
+                                                    std::string_view window_label,
+                                                    std::string_view origin,
+                                                    const CommandOrigins& origins);
+
+}  // namespace nuvra

@@ -1,0 +1,209 @@
+#include "app/session_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "app/app_state.h"
+
+namespace nuvra {
+namespace {
+
+// Decodes one code point at text[i]; answers its length, 0 when invalid.
+std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b0 = byte(i);
+  std::size_t len;
+  char32_t min;
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > text.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+// Whole file as bytes; nothing when it cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return data;
+}
+
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+  auto data = read_file(path);
+  if (!data || !is_valid_utf8(*data)) return std::nullopt;
+  return data;
+}
+
+std::string io_error(const char* what, int err) {
+  return std::string(what) + ": " + std::generic_category().message(err) + " (os error " +
+         std::to_string(err) + ")";
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  char32_t cp;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = decode_utf8(bytes, i, cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string trim_session_whitespace(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  char32_t cp;
+  // Leading: walk forward while the code point is white space.
+  while (begin < end) {
+    const std::size_t n = decode_utf8(text, begin, cp);
+    if (n == 0 || !is_white_space(cp)) break;
+    begin += n;
+  }
+  // Trailing: find the start of the last code point and test it.
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const std::size_t n = decode_utf8(text, start, cp);
+    if (n != end - start || !is_white_space(cp)) break;
+    end = start;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+bool looks_like_session_token(std::string_view token) {
+  if (token.size() < 40 || token.size() > 8192) return false;
+  std::size_t stops = 0;
+  for (char c : token) {
+    if (c == '.') ++stops;
+  }
+  if (stops != 2) return false;
+  for (unsigned char c : token) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '=' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::vector<std::filesystem::path> legacy_session_candidates() {
+  static constexpr const char* kVariables[] = {"APPDATA", "LOCALAPPDATA"};
+  static constexpr const char* kFolders[] = {"com.kelmora.nuvraclub", "NUVRA CLUB",
+                                             "nuvra-club-desktop"};
+  std::vector<std::filesystem::path> out;
+  for (const char* variable : kVariables) {
+    const char* root = std::getenv(variable);
+    if (root == nullptr) continue;
+    for (const char* folder : kFolders) {
+      out.push_back(std::filesystem::path(root) / folder / "session.json");
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> write_session_file(const std::filesystem::path& session_path,
+                                              std::string_view token) {
+  std::filesystem::path part = session_path;
+  part += ".part";
+  // A leftover ".part" (or something planted there) is never written through.
+  if (::unlink(part.c_str()) != 0 && errno != ENOENT) return io_error("session file", errno);
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return io_error("session file", errno);
+  std::size_t done = 0;
+  while (done < token.size()) {
+    const ssize_t n = ::write(fd, token.data() + done, token.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      ::unlink(part.c_str());
+      return io_error("session file", err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(part.c_str());
+    return io_error("session file", err);
+  }
+  if (::rename(part.c_str(), session_path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(part.c_str());
+    return io_error("session file", err);
+  }
+  return std::nullopt;
+}
+
+std::string migrate_legacy_session(const std::filesystem::path& session_path,
+                                   const std::vector<std::filesystem::path>& candidates) {
+  for (const auto& candidate : candidates) {
+    const auto text = read_utf8_file(candidate);
+    if (!text) continue;
+    const auto doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || !doc.is_object()) continue;
+    const auto member = doc.find("token");
+    if (member == doc.end() || !member->is_string()) continue;
+    const std::string token = trim_session_whitespace(member->get_ref<const std::string&>());
+    if (!looks_like_session_token(token)) continue;
+    if (write_session_file(session_path, token)) continue;
+    return token;
+  }
+  return {};
+}
+
+std::string migrate_legacy_session(const std::filesystem::path& session_path) {
+  return migrate_legacy_session(session_path, legacy_session_candidates());
+}
+
+std::string load_session_token(const std::filesystem::path& session_path) {
+  const auto text = read_utf8_file(session_path);
+  std::string token = text ? trim_session_whitespace(*text) : std::string();
+  if (!token.empty()) return token;
+  return migrate_legacy_session(session_path);
+}
+
+CommandResult get_session_token(AppState& state) {
+  auto copy = state.session_token.with([](std::string& token) { return token; });
+  return CommandResult::success(copy ? std::move(*copy) : std::string());
+}
+
+CommandResult set_session_token(AppState& state, const std::string& token) {
+  if (auto error = write_session_file(state.session_path, token)) {
+    return CommandResult::failure(std::move(*error));
+  }
+  const auto stored = state.session_token.with([&](std::string& current) { current = token; });
+  if (!stored) return CommandResult::failure("session_lock_failed");
+  return CommandResult::success(nullptr);
+}
+
+}  // namespace nuvra

@@ -1,0 +1,170 @@
+#include "app/setup.h"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "app/app_state.h"
+#include "app/bridge_script.h"
+#include "app/build_settings.h"
+#include "app/navigation.h"
+#include "app/permissions.h"
+#include "app/session_store.h"
+#include "app/tray_handlers.h"
+#include "net/http_client.h"
+#include "shell/application.h"
+#include "shell/opener.h"
+#include "updates/updater.h"
+
+namespace nuvra {
+
+namespace {
+
+const AppContext* g_context = nullptr;
+// Live from setup to the end of the process; never destroyed (the process
+// ends with _exit while tasks may still hold references).
+AppState* g_state = nullptr;
+App* g_app = nullptr;
+
+constexpr const char* kMainLabel = "main";
+
+[[noreturn]] void die(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+CommandOrigins command_origins() {
+  return CommandOrigins{std::string(kAppScheme) + "://localhost", build_settings().service_host};
+}
+
+AllowedHosts allowed_hosts() {
+  const BuildSettings& b = build_settings();
+  return AllowedHosts{b.service_host, b.community_host, b.store_community_host, b.store_host};
+}
+
+NavigationEffects navigation_effects(shell::Application& app) {
+  NavigationEffects effects;
+  effects.open_externally = [](const std::string& url) { (void)shell::open_url(url); };
+  effects.load_in_main = [&app](const std::string& url) {
+    if (shell::Window* w = app.window(kMainLabel)) w->load_uri(url);
+  };
+  return effects;
+}
+
+}  // namespace
+
+void set_app_context(const AppContext& context) { g_context = &context; }
+
+const AppContext& app_context() { return *g_context; }
+
+AppState* app_state() { return g_state; }
+App* running_app() { return g_app; }
+
+std::filesystem::path data_folder_path(const AppContext& context) {
+  return std::filesystem::path(g_get_user_data_dir()) / context.identity.identifier;
+}
+
+std::optional<std::string> setup_app(shell::Application& app) {
+  const AppContext& context = app_context();
+  const BuildSettings& settings = build_settings();
+
+  // 1-2. The data folder, private to the user: it holds the session token
+  // and the web view's storage.
+  const std::filesystem::path data = data_folder_path(context);
+  if (g_mkdir_with_parents(data.c_str(), 0700) != 0) {
+    return "cannot create the data folder " + data.string() + ": " + std::generic_category().message(errno);
+  }
+
+  // 3. The session token, with the legacy migration; "" when none.
+  const std::filesystem::path session_path = data / "session.txt";
+  const std::string token = load_session_token(session_path);
+
+  // 4. The audio cache; a failure is ignored (the cache reports it later).
+  const std::filesystem::path audio_cache = data / "audio-cache";
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(audio_cache, ec);
+  }
+
+  // 5. The shared HTTP client of the audio cache.
+  net::HttpClientOptions client_options = net::stream_client_options(kShellWord, settings.ca_bundle_pem);
+  client_options.connect_to = settings.curl_connect_to;
+  net::HttpClientBuild client = net::HttpClient::build(std::move(client_options));
+  if (!client.client) die("NUVRA Music HTTP client: " + client.error);
+
+  // 6. The shared state.
+  updates::UpdaterSettings updater;
+  updater.hosts = updates::InstallerHosts{settings.service_host, settings.maker_host};
+  updater.update_folder = updates::default_update_folder();
+  updater.trust_pem = settings.ca_bundle_pem;
+  updater.connect_to = settings.curl_connect_to;
+  g_state = new AppState(token, session_path, audio_cache, client.client,
+                         cache::StreamHosts{settings.service_host, settings.community_host}, std::move(updater));
+  g_app = new App(*g_state);
+  g_app->tasks = app.runtime().get_executor();
+  g_app->exit = [&app](int code) { app.exit(code); };
+  g_app->main_window_script = [&app](std::string script) {
+    shell::Application::post_to_main([&app, script = std::move(script)]() mutable {
+      if (shell::Window* w = app.window(kMainLabel)) w->evaluate_script(std::move(script));
+    });
+  };
+  g_app->hide_main_window = [](shell::Window& w) { send_main_window_away(w); };
+  g_app->session_token_changed = [&app](const std::string& new_token) {
+    // Documents loaded from now on carry the token the page handed over
+    // last (an empty one after a sign-out).
+    if (shell::Window* w = app.window(kMainLabel))
+      w->set_user_scripts(bridge_user_scripts(new_token, command_origins(), build_settings().api_root));
+  };
+
+  // Cached files reach the page through the loopback endpoint; without it
+  // tracks play from the network.
+  if (std::filesystem::is_directory(audio_cache)) (void)app.serve_files_from(audio_cache);
+
+  // 7-8. The main window, with the web view's storage in the data folder
+  // and its caches under the user's cache folder.
+  const std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / context.identity.identifier;
+  if (auto err = app.set_website_data_dirs(data / "webview", cache)) return err;
+
+  shell::WindowOptions options;
+  options.label = kMainLabel;
+  options.title = context.identity.product_name;
+  options.url = std::string(kAppScheme) + "://localhost/index.html";
+  options.user_agent = "NUVRA-Music-" + std::string(kShellWord) + "/" + context.identity.version + " Windows";
+  options.width = 1320;
+  options.height = 860;
+  options.min_width = 900;
+  options.min_height = 620;
+  options.decorations = false;
+  options.background = "#080808";
+  // The page's own window buttons (three of 46 x 30) keep their top-right corner.
+  shell::ResizeBorderOptions borders;
+  borders.keep_clear_top_right_width = 138;
+  borders.keep_clear_top_right_height = 30;
+  options.resize_borders = borders;
+  options.user_scripts = bridge_user_scripts(token, command_origins(), settings.api_root);
+  options.console_to_stdout = settings.test_build;
+  std::string error;
+  shell::Window* window = app.create_window(options, &error);
+  if (!window) return error;
+  window->set_navigation_hook([&app](shell::Window&, const std::string& url) {
+    return handle_navigation(url, FrameKind::main, allowed_hosts(), navigation_effects(app));
+  });
+  window->set_new_window_hook([&app](shell::Window&, const std::string& url) {
+    handle_new_window(url, allowed_hosts(), navigation_effects(app));
+  });
+
+  // 9. The tray.
+  if (!context.default_icon) die("NUVRA Music icon");
+  if (auto err = create_tray(app, g_state->quitting, context.identity, *context.default_icon)) return err;
+
+  // 10. The background update check, detached.
+  updates::spawn_update_check(g_state->update, g_app->tasks, g_app->main_window_script);
+  return std::nullopt;
+}
+
+}  // namespace nuvra

@@ -1,0 +1,174 @@
+// The test client's control channel: a Unix socket (path from the
+// environment variable NUVRA_TEST_CONTROL) that speaks JSON lines. Compiled
+// only into nuvra-music-test, never into the shipped executable.
+//
+//   {"id":1,"op":"eval","js":"<async function body>"}  -> {"id":1,"ok":true,"value":<JSON>}
+//       runs in the main window's page; "return" gives the answer, await works
+//   {"id":2,"op":"window"}   -> visible, maximized, minimized, focused, x, y, width, height, uri
+//   {"id":3,"op":"close"}    -> asks the main window to close, as the system would
+//   {"id":4,"op":"ping"}
+// Every request may name another window with "label".
+#include <gio/gio.h>
+#include <gio/gunixsocketaddress.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/test_hooks.h"
+#include "shell/application.h"
+
+namespace nuvra {
+
+namespace {
+
+using nlohmann::json;
+
+struct Connection {
+  GSocketConnection* conn;
+  GDataInputStream* in;
+  GOutputStream* out;
+};
+
+void send(Connection* c, const json& reply) {
+  std::string line = reply.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  g_output_stream_write_all(c->out, line.data(), line.size(), nullptr, nullptr, nullptr);
+}
+
+void read_next(Connection* c);
+
+struct EvalCall {
+  Connection* c;
+  json id;
+};
+
+void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<EvalCall*>(data);
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  json reply{{"id", call->id}};
+  if (!value) {
+    reply["ok"] = false;
+    reply["error"] = error ? error->message : "evaluation failed";
+    g_clear_error(&error);
+  } else {
+    reply["ok"] = true;
+    char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+    reply["value"] = text ? json::parse(text, nullptr, false) : json(nullptr);
+    if (reply["value"].is_discarded()) reply["value"] = nullptr;
+    g_free(text);
+    g_object_unref(value);
+  }
+  send(call->c, reply);
+  delete call;
+}
+
+void handle(Connection* c, const std::string& line) {
+  json req = json::parse(line, nullptr, false);
+  if (req.is_discarded() || !req.is_object()) {
+    send(c, {{"ok", false}, {"error", "bad request"}});
+    return;
+  }
+  json id = req.value("id", json(nullptr));
+  std::string op = req.value("op", "");
+  std::string label = req.value("label", "main");
+  shell::Application* app = shell::Application::current();
+  shell::Window* w = app ? app->window(label) : nullptr;
+  if (op == "ping") {
+    send(c, {{"id", id}, {"ok", true}});
+  } else if (op == "window") {
+    if (!w || !w->gtk_window()) {
+      send(c, {{"id", id}, {"ok", true}, {"value", {{"exists", false}}}});
+      return;
+    }
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(w->gtk_window(), &x, &y);
+    gtk_window_get_size(w->gtk_window(), &width, &height);
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->gtk_window()));
+    if (gdk) gdk_window_get_root_origin(gdk, &x, &y);
+    send(c, {{"id", id},
+             {"ok", true},
+             {"value",
+              {{"exists", true},
+               {"visible", w->is_visible()},
+               {"maximized", w->is_maximized()},
+               {"minimized", w->is_minimized()},
+               {"focused", w->is_focused()},
+               {"decorated", static_cast<bool>(gtk_window_get_decorated(w->gtk_window()))},
+               {"title", gtk_window_get_title(w->gtk_window()) ? gtk_window_get_title(w->gtk_window()) : ""},
+               {"x", x},
+               {"y", y},
+               {"width", width},
+               {"height", height},
+               {"uri", w->uri()}}}});
+  } else if (op == "close") {
+    if (!w) {
+      send(c, {{"id", id}, {"ok", false}, {"error", "no such window"}});
+      return;
+    }
+    send(c, {{"id", id}, {"ok", true}});
+    w->request_close();
+  } else if (op == "eval") {
+    if (!w || !w->web_view()) {
+      send(c, {{"id", id}, {"ok", false}, {"error", "no such window"}});
+      return;
+    }
+    std::string js = req.value("js", "");
+    webkit_web_view_call_async_javascript_function(w->web_view(), js.c_str(), static_cast<gssize>(js.size()),
+                                                   nullptr, nullptr, nullptr, nullptr, on_eval_done,
+                                                   new EvalCall{c, id});
+  } else {
+    send(c, {{"id", id}, {"ok", false}, {"error", "unknown op " + op}});
+  }
+}
+
+void on_line(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* c = static_cast<Connection*>(data);
+  gsize length = 0;
+  char* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
+  if (!line) {
+    // The test went away; a pending eval may still hold c, so it is leaked
+    // rather than freed (the process is a test client).
+    g_io_stream_close(G_IO_STREAM(c->conn), nullptr, nullptr);
+    return;
+  }
+  handle(c, line);
+  g_free(line);
+  read_next(c);
+}
+
+void read_next(Connection* c) {
+  g_data_input_stream_read_line_async(c->in, G_PRIORITY_DEFAULT, nullptr, on_line, c);
+}
+
+gboolean on_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointer) {
+  auto* c = new Connection{conn, nullptr, nullptr};
+  g_object_ref(conn);
+  c->in = g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(conn)));
+  c->out = g_io_stream_get_output_stream(G_IO_STREAM(conn));
+  read_next(c);
+  return TRUE;
+}
+
+}  // namespace
+
+void install_test_hooks(shell::Application&) {
+  const char* path = std::getenv("NUVRA_TEST_CONTROL");
+  if (!path || !*path) return;
+  ::unlink(path);
+  GSocketService* service = g_socket_service_new();
+  GSocketAddress* address = g_unix_socket_address_new(path);
+  GError* error = nullptr;
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
+    std::fprintf(stderr, "test control: %s\n", error ? error->message : "cannot listen");
+    g_clear_error(&error);
+  }
+  g_object_unref(address);
+  g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), nullptr);
+  g_socket_service_start(service);
+}
+
+}  // namespace nuvra

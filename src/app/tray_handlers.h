@@ -1,0 +1,63 @@
+#pragma once
+// The program lives in the notification area: closing the main window hides
+// it, and the tray icon brings it back, asks for an update check or ends the
+// program. Everything here runs on the main thread.
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_context.h"
+#include "shell/window.h"
+
+namespace shell {
+class Application;
+}
+
+namespace nuvra {
+
+// Evaluated in the main window by the tray's "update" item; it only calls
+// the bridge where the bridge exists.
+inline constexpr std::string_view kTrayUpdateScript =
+    "window.NUVRAMusicDesktop&&window.NUVRAMusicDesktop.checkForUpdates();";
+
+// Builds the tray icon with its menu ("open", "update", "quit") and keeps it
+// for the life of the process. quitting must outlive the process's event
+// loop (it lives in AppState). Nothing on success, else the error's text.
+std::optional<std::string> create_tray(shell::Application& app, std::atomic<bool>& quitting,
+                                       const Identity& identity, const RgbaIcon& icon);
+
+// True while a tray host shows the icon; false before create_tray, without
+// a session bus, without a StatusNotifierWatcher or without a host behind it.
+bool tray_icon_visible();
+
+// Unminimises, shows and focuses the main window, if there is one.
+void show_main_window(shell::Application& app);
+
+// A chosen tray menu item, by id: "open", "update", "quit"; others are ignored.
+// "quit" sets quitting and ends the process with exit code 0.
+void handle_tray_menu(shell::Application& app, std::atomic<bool>& quitting, std::string_view id);
+
+// A primary click on the tray icon (the host reports it on release).
+void handle_tray_activate(shell::Application& app);
+
+// What a close request on a window comes to.
+enum class CloseOutcome {
+  untouched,  // not the main window, or not a close request
+  let_close,  // the program is quitting
+  hide,       // back to the tray
+  minimize,   // no tray host: a hidden window could never be brought back
+};
+CloseOutcome decide_close(std::string_view label, shell::WindowEvent::Kind kind, bool quitting,
+                          bool tray_icon_visible);
+
+// Keeps the main window out of sight instead of letting it close; the
+// window-event listener of the application.
+void handle_window_event(shell::Window& window, shell::WindowEvent& event,
+                         const std::atomic<bool>& quitting);
+
+// Sends the main window to the tray: hides it while a tray host shows the
+// icon, else minimises it. Also what the window_close command should do.
+void send_main_window_away(shell::Window& window);
+
+}  // namespace nuvra

@@ -1,0 +1,158 @@
+#include "cache/stream_download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <memory>
+
+#include "cache/cache_folder.h"
+
+namespace nuvra::cache {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
+  char* raw = nullptr;
+  if (curl_url_get(u, part, &raw, 0) != CURLUE_OK || !raw) return std::nullopt;
+  std::unique_ptr<char, CurlFree> owned(raw);
+  return std::string(raw);
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Writes all of `bytes`, repeating interrupted or partial writes.
+int write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+CheckedStreamUrl check_stream_url(std::string_view url, const StreamHosts& hosts) {
+  CheckedStreamUrl out;
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  const std::string text(url);
+  if (!u || text.size() != std::char_traits<char>::length(text.c_str()) ||
+      curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    out.error = "invalid_stream_url";
+    return out;
+  }
+  if (ascii_lower(url_part(u.get(), CURLUPART_SCHEME).value_or("")) != "https") {
+    out.error = "stream_protocol_not_allowed";
+    return out;
+  }
+  const std::string host = ascii_lower(url_part(u.get(), CURLUPART_HOST).value_or(""));
+  if (host.empty() || (host != hosts.service_host && host != hosts.community_host)) {
+    out.error = "stream_host_not_allowed";
+    return out;
+  }
+  auto full = url_part(u.get(), CURLUPART_URL);
+  if (!full) {
+    out.error = "invalid_stream_url";
+    return out;
+  }
+  out.url = std::move(*full);
+  return out;
+}
+
+std::string bare_media_type(const std::optional<std::string>& content_type) {
+  std::string value = "application/octet-stream";
+  if (content_type && std::all_of(content_type->begin(), content_type->end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b == '\t' || (b >= 0x20 && b <= 0x7E);
+      }))
+    value = *content_type;
+  std::string_view bare(value);
+  bare = bare.substr(0, bare.find(';'));
+  while (!bare.empty() && (bare.front() == ' ' || bare.front() == '\t')) bare.remove_prefix(1);
+  while (!bare.empty() && (bare.back() == ' ' || bare.back() == '\t')) bare.remove_suffix(1);
+  return ascii_lower(std::string(bare));
+}
+
+std::optional<std::string> extension_for_media_type(std::string_view type) {
+  const bool allowed = type.starts_with("audio/") || type == "application/octet-stream" || type == "video/mp4";
+  if (!allowed) return std::nullopt;
+  static constexpr std::pair<std::string_view, std::string_view> table[] = {
+      {"audio/mpeg", "mp3"}, {"audio/mp3", "mp3"},   {"audio/mp4", "m4a"},  {"audio/x-m4a", "m4a"},
+      {"video/mp4", "m4a"},  {"audio/aac", "aac"},   {"audio/ogg", "ogg"},  {"audio/webm", "webm"},
+      {"audio/flac", "flac"}, {"audio/x-flac", "flac"},
+  };
+  for (const auto& [t, ext] : table)
+    if (t == type) return std::string(ext);
+  return std::string("mp3");
+}
+
+std::optional<std::string> download_stream(const std::string& url, const std::string& key,
+                                           const std::filesystem::path& dir, const net::HttpClient& client) {
+  const std::filesystem::path part = dir / (key + ".part");
+  std::string extension;
+  int fd = -1;
+  std::uint64_t total = 0;
+
+  net::GetHandlers handlers;
+  handlers.on_head = [&](const net::ResponseHead& head) -> std::optional<std::string> {
+    if (head.status < 200 || head.status > 299) return "stream_http_" + std::to_string(head.status);
+    if (head.content_length && *head.content_length > MAX_STREAM_BYTES) return std::string("stream_too_large");
+    auto ext = extension_for_media_type(bare_media_type(head.content_type));
+    if (!ext) return std::string("stream_content_type_not_allowed");
+    extension = std::move(*ext);
+    // Truncates what an earlier attempt left; a link in its place is refused.
+    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return io_error_text(errno);
+    return std::nullopt;
+  };
+  handlers.on_body = [&](std::span<const char> piece) -> std::optional<std::string> {
+    total = piece.size() > std::numeric_limits<std::uint64_t>::max() - total
+                ? std::numeric_limits<std::uint64_t>::max()
+                : total + piece.size();
+    if (total > MAX_STREAM_BYTES) {
+      ::close(fd);
+      fd = -1;
+      (void)::unlink(part.c_str());
+      return std::string("stream_too_large");
+    }
+    if (int err = write_all(fd, piece.data(), piece.size())) return io_error_text(err);
+    return std::nullopt;
+  };
+
+  auto error = client.get(url, handlers);
+  if (fd >= 0) {
+    const int closed = ::close(fd);
+    const int close_errno = errno;
+    if (!error && closed != 0) error = io_error_text(close_errno);
+  }
+  if (error) return error;
+
+  if (total == 0) {
+    (void)::unlink(part.c_str());
+    return std::string("empty_stream");
+  }
+  const std::filesystem::path final_path = dir / (key + "." + extension);
+  if (::rename(part.c_str(), final_path.c_str()) != 0) return io_error_text(errno);
+  return prune_cache(dir);
+}
+
+}  // namespace nuvra::cache

@@ -1,0 +1,118 @@
+#pragma once
+// The program's one HTTP layer over libcurl, shared by the audio cache and the
+// updater.
+//
+// Profiles: build the options with stream_client_options (the shared client
+// of the audio cache), manifest_client_options or installer_client_options
+// (the updater builds one client per request), then HttpClient::build.
+//
+// Trust is the PEM text in the options and nothing else: curl's default CA
+// file and folder are switched off, verification is always on, redirects may
+// only go to https, and no proxy, trust or host is ever taken from the
+// environment. `connect_to` re-routes connections (curl's CONNECT_TO
+// syntax "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT") so that tests and the
+// test executable reach loopback servers while URLs, SNI and Host stay as in
+// production; the shipped client leaves it empty.
+//
+// A client is built once and shared across threads (copy the shared_ptr);
+// every request runs on its own easy handle on the calling thread and blocks
+// until the exchange ends. Idle connections, TLS sessions and DNS answers are
+// reused between the requests of one client.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nuvra::net {
+
+struct HttpClientOptions {
+  std::string user_agent;
+  // Redirects followed before the request fails; 0 follows none.
+  long max_redirects = 10;
+  // Time to establish the connection, TLS handshake included. Zero: curl's
+  // own default.
+  std::chrono::milliseconds connect_timeout{0};
+  // Time for the whole exchange, from connecting to the last body byte.
+  // Zero: no limit (a slow transfer is never cut off).
+  std::chrono::milliseconds total_timeout{0};
+  // PEM certificates the server chain must lead to. Must not be empty.
+  std::string trust_pem;
+  // curl CONNECT_TO entries; empty in the shipped program.
+  std::vector<std::string> connect_to;
+};
+
+// The audio cache's shared client: user agent "NUVRA-Music-<shell_word>/1.0
+// Windows", at most 8 redirects, 15 s to connect, no overall time-out.
+HttpClientOptions stream_client_options(std::string_view shell_word, std::string trust_pem);
+// The updater's clients: user agent "NUVRA Music/1.0.5", at most 10
+// redirects, 12 s (manifest) or 600 s (installer) for the whole exchange.
+HttpClientOptions manifest_client_options(std::string trust_pem);
+HttpClientOptions installer_client_options(std::string trust_pem);
+
+// The head of the final response (never of a redirect or an interim 1xx).
+struct ResponseHead {
+  long status = 0;
+  // Content-Length as the server declared it, when it did.
+  std::optional<std::uint64_t> content_length;
+  // The raw bytes of the first Content-Type header of the final response,
+  // surrounding white space removed; none when the response has none.
+  std::optional<std::string> content_type;
+  // The URL that answered (after redirects).
+  std::string effective_url;
+};
+
+// Callbacks of a streamed GET. Either may stop the exchange by returning an
+// error text, which then becomes the request's result verbatim.
+struct GetHandlers {
+  // Called once, when the final response's headers have all arrived, before
+  // any body byte, also when the body turns out to be empty.
+  std::function<std::optional<std::string>(const ResponseHead&)> on_head;
+  // Called for every piece of the body in arrival order; the body is never
+  // gathered in memory by this layer.
+  std::function<std::optional<std::string>(std::span<const char>)> on_body;
+};
+
+class HttpClient;
+using SharedHttpClient = std::shared_ptr<const HttpClient>;
+
+// Result of HttpClient::build: a client, or the reason it could not be built.
+struct HttpClientBuild {
+  SharedHttpClient client;  // null on failure
+  std::string error;
+};
+
+class HttpClient {
+ public:
+  static HttpClientBuild build(HttpClientOptions options);
+
+  // A GET for `url` (an absolute https URL). Answers std::nullopt when the
+  // whole body was delivered and no handler objected, else the error text:
+  // a handler's own text, or curl's stable description of the transport
+  // failure (curl_easy_strerror: "Timeout was reached", "Number of redirects
+  // hit maximum amount", "SSL peer certificate or SSH remote key was not OK").
+  // Any status is handed to on_head; judging it is the caller's business.
+  std::optional<std::string> get(std::string_view url, const GetHandlers& handlers) const;
+
+  const HttpClientOptions& options() const { return options_; }
+
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+ private:
+  struct Shared;
+  HttpClient(HttpClientOptions options, std::unique_ptr<Shared> shared);
+  HttpClientOptions options_;
+  std::unique_ptr<Shared> shared_;
+};
+
+// Readable text for a status that a caller refuses, e.g. "HTTP status 404 Not
+// Found" (reason phrase from the standard table; "HTTP status 599" without one).
+std::string http_status_error_text(long status);
+
+}  // namespace nuvra::net

@@ -1,0 +1,66 @@
+#pragma once
+// Internal to the shell: the state behind Application and Window.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/application.h"
+#include "shell/file_endpoint.h"
+
+namespace shell {
+
+struct Application::Impl {
+  AppConfig config;
+  std::vector<Plugin> plugins;
+  CommandHandler command_handler;
+  SetupHook setup;
+  std::vector<WindowEventListener> listeners;
+
+  Application* self = nullptr;
+  std::optional<std::filesystem::path> data_dir, cache_dir;
+  WebKitWebContext* context = nullptr;  // made with the first window
+  std::unique_ptr<FileEndpoint> files;
+  asio::thread_pool pool{4};
+  // Insertion order kept by a vector; labels are unique.
+  std::vector<std::unique_ptr<Window>> windows;
+  bool setup_done = false;
+
+  WebKitWebContext* ensure_context();
+  std::string page_api() const;
+  void on_window_destroyed(Window* w);
+  void emit(Window& w, WindowEvent& ev);
+
+  // Command channel.
+  void handle_ipc(WebKitURISchemeRequest* request);
+  Window* window_for_view(WebKitWebView* view);
+};
+
+struct Window::Impl {
+  Application::Impl* app = nullptr;
+  Window* self = nullptr;
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkCssProvider* css = nullptr;
+  NavigationHook navigation;
+  NewWindowHook new_window;
+  CloseRequestedHook close_requested;
+  bool minimized = false;
+  bool maximized = false;
+  bool closing = false;
+  // The last primary-button press on the web view, for start_drag().
+  struct Press {
+    int button;
+    int x_root, y_root;
+    guint32 time;
+  };
+  std::optional<Press> last_press;
+
+  // Runs the close flow; true when the window may close.
+  bool close_allowed();
+};
+
+}  // namespace shell

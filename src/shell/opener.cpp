@@ -1,0 +1,84 @@
+#include "shell/opener.h"
+
+#include <gio/gio.h>
+
+#include <array>
+#include <cctype>
+
+namespace shell {
+
+bool opener_accepts(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string scheme;
+  for (char c : url.substr(0, colon)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr std::array<std::string_view, 4> kSchemes = {"http", "https", "mailto", "tel"};
+  for (auto s : kSchemes)
+    if (scheme == s) return true;
+  return false;
+}
+
+std::optional<std::string> open_url(const std::string& url) {
+  if (!opener_accepts(url)) return "Not allowed to open url " + url;
+  // Must parse as an absolute URI; the text goes to GIO as one argument.
+  GError* error = nullptr;
+  if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, &error)) {
+    std::string text = error ? error->message : "invalid url";
+    g_clear_error(&error);
+    return text;
+  }
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "no program for this url";
+    g_clear_error(&error);
+    return text;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+constexpr const char* kOpenerPageScript = R"JS(
+    const call = (cmd, args) => api.invoke('opener.' + cmd, args);
+    api.opener = Object.freeze({
+      openUrl: (url, openWith) => call('open_url', { url: String(url), with: openWith }),
+      openPath: (path, openWith) => call('open_path', { path: String(path), with: openWith }),
+      revealItemInDir: (path) => call('reveal_item_in_dir', { path: String(path) }),
+    });
+    const SCHEMES = ['http:', 'https:', 'mailto:', 'tel:'];
+    window.addEventListener('click', (e) => {
+      if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+      const a = e.composedPath().find((el) => el instanceof HTMLAnchorElement && el.href);
+      if (!a) return;
+      if (a.target !== '_blank' && !e.ctrlKey && !e.shiftKey) return;
+      let url;
+      try { url = new URL(a.href); } catch (_) { return; }
+      if (!SCHEMES.includes(url.protocol)) return;
+      e.preventDefault();
+      call('open_url', { url: url.href }).catch(() => {});
+    });
+)JS";
+
+}  // namespace
+
+Plugin opener_plugin() {
+  Plugin p;
+  p.name = "opener";
+  p.page_script = kOpenerPageScript;
+  p.handle = [](Application&, const std::string& command, Invocation& inv) {
+    if (command != "open_url") return false;
+    auto url = inv.string_arg("url");
+    if (!url) {
+      inv.reject("invalid args `url` for command `open_url`: expected a string");
+      return true;
+    }
+    if (auto err = open_url(*url)) {
+      inv.reject(*err);
+    } else {
+      inv.resolve(nullptr);
+    }
+    return true;
+  };
+  return p;
+}
+
+}  // namespace shell

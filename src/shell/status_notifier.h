@@ -1,0 +1,72 @@
+#pragma once
+// A tray icon on the freedesktop StatusNotifierItem protocol over the session
+// bus, with its menu exported through libdbusmenu. The desktop's tray host
+// (a panel applet) draws it; this object only answers on the bus.
+//
+// Lives on the GLib main thread: every callback comes from the default main
+// context.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+struct TrayMenuEntry {
+  std::string id;     // handed to on_menu_item; empty for a separator
+  std::string label;  // ignored for a separator
+
+  static TrayMenuEntry item(std::string id, std::string label) {
+    return {std::move(id), std::move(label)};
+  }
+  static TrayMenuEntry separator() { return {}; }
+};
+
+struct StatusNotifierOptions {
+  std::string id;       // the item's application id, stable across runs
+  std::string title;
+  std::string tooltip;
+  // Straight RGBA, rows top down without padding; may be empty (no pixmap).
+  int icon_width = 0;
+  int icon_height = 0;
+  std::vector<unsigned char> icon_rgba;
+  std::vector<TrayMenuEntry> menu;
+
+  std::function<void(const std::string& id)> on_menu_item;  // an item was chosen
+  std::function<void()> on_activate;  // primary click (the host sends it on release)
+  // Called whenever the answer of host_present() changes.
+  std::function<void(bool present)> on_host_changed;
+};
+
+class StatusNotifierItem {
+ public:
+  // Exports the item and its menu on the session bus and registers with the
+  // StatusNotifierWatcher now or whenever one appears. Fails only when the
+  // options cannot be represented (icon size and buffer disagree); without a
+  // session bus the item exists but no host can ever show it.
+  static std::unique_ptr<StatusNotifierItem> create(StatusNotifierOptions options,
+                                                    std::string* error);
+
+  // True while a watcher is on the bus and reports a registered tray host,
+  // i.e. while the icon can actually be seen and clicked.
+  bool host_present() const;
+
+  // The bus name the item is exported under (empty without a session bus).
+  const std::string& bus_name() const;
+
+  ~StatusNotifierItem();
+  StatusNotifierItem(const StatusNotifierItem&) = delete;
+  StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
+
+  struct Impl;
+
+ private:
+  explicit StatusNotifierItem(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// ARGB32 in network byte order, as the protocol's pixmaps carry it.
+std::vector<unsigned char> rgba_to_argb_network_order(const std::vector<unsigned char>& rgba);
+
+}  // namespace shell

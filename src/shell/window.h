@@ -1,0 +1,136 @@
+#pragma once
+// One top-level GTK window holding one WebKit web view. The window knows
+// nothing of the application it shows: policy comes in through hooks that
+// the application sets before (or right after) the window is built.
+//
+// Everything here runs on the GTK main thread.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/window_resize.h"
+
+namespace shell {
+
+class Application;
+class Window;
+
+// A script the web view runs in every document it loads.
+struct UserScript {
+  std::string source;
+  bool top_frame_only = true;       // never in sub-frames
+  bool at_document_start = true;    // before the page's own scripts
+  // URL patterns in WebKit's syntax ("nuvramusic://*/*", "https://host/*");
+  // empty allow list: every document.
+  std::vector<std::string> allow_list;
+  std::vector<std::string> block_list;
+};
+
+// Something that happened to a window, as the application's window-event
+// listener sees it. Only a close request can be acted on: the listener may
+// prevent it (the window then stays, and it is up to the listener whether to
+// hide it).
+struct WindowEvent {
+  enum class Kind { close_requested, destroyed, focused, unfocused };
+  explicit WindowEvent(Kind k) : kind(k) {}
+  Kind kind;
+
+  void prevent_close() { close_prevented_ = true; }
+  bool close_prevented() const { return close_prevented_; }
+
+ private:
+  bool close_prevented_ = false;
+};
+
+struct WindowOptions {
+  std::string label;                // unique among the application's windows
+  std::string title;
+  std::string url;                  // first page; empty: about:blank
+  std::string user_agent;           // empty: the engine's own
+  int width = 800, height = 600;    // inner size, logical pixels
+  int min_width = 0, min_height = 0;
+  bool decorations = true;          // false: no system frame or title bar
+  bool resizable = true;
+  bool visible = true;              // shown and focused at once
+  std::string background = "#ffffff";  // window and web view, "#rrggbb"
+  // Injected in this order, after the shell's own page API script.
+  std::vector<UserScript> user_scripts;
+  GdkPixbuf* icon = nullptr;        // window icon; the window takes a reference
+  // Edge and corner handles for a frameless, resizable window (there is no
+  // system frame to resize it by). Ignored with decorations or when not resizable.
+  std::optional<ResizeBorderOptions> resize_borders;
+  bool console_to_stdout = false;   // every frame's console output on stdout
+};
+
+class Window {
+ public:
+  // Answers true to let the main frame go to uri, false to stay. Asked for
+  // every main-frame load before it is shown (http(s) and the registered
+  // schemes: when the response arrives, or when the load fails before one
+  // arrives; schemes the engine cannot load: when the navigation is
+  // requested, which for these also covers sub-frames).
+  using NavigationHook = std::function<bool(Window&, const std::string& uri)>;
+  // The page asked for a new window (window.open, target="_blank"). The shell
+  // never creates one; the hook decides what happens to uri instead.
+  using NewWindowHook = std::function<void(Window&, const std::string& uri)>;
+  // Asked after the application's window-event listener when a close was
+  // requested and not prevented there: true lets the window close, false
+  // keeps it (as it is; hide it yourself if that is what you want).
+  using CloseRequestedHook = std::function<bool(Window&)>;
+
+  const std::string& label() const;
+  GtkWindow* gtk_window();
+  WebKitWebView* web_view();
+  Application& application();
+
+  // Starts the window manager's interactive move, driven by the last primary
+  // button press that the web view received (the page's title bar sends the
+  // command on mousedown). Does nothing when no press is known.
+  void start_drag();
+  void minimize();
+  void toggle_maximize();
+  void hide();
+  void show_and_focus();   // show, deiconify, present
+  bool is_visible() const;
+  bool is_maximized() const;
+  bool is_minimized() const;
+  bool is_focused() const;
+
+  // Fire and forget: the result and any failure are ignored.
+  void evaluate_script(std::string js);
+  void load_uri(const std::string& uri);
+  // The URI the web view shows (or is loading); empty when none.
+  std::string uri() const;
+
+  // As if the system asked the window to close: runs the window-event
+  // listener and the close hook, then closes the window unless one of them
+  // kept it.
+  void request_close();
+
+  // Replaces the window's user scripts for documents loaded from now on (the
+  // shell's page API stays first). The current document is not touched.
+  void set_user_scripts(const std::vector<UserScript>& scripts);
+
+  void set_navigation_hook(NavigationHook hook);
+  void set_new_window_hook(NewWindowHook hook);
+  void set_close_requested_hook(CloseRequestedHook hook);
+
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  struct Impl;
+
+ private:
+  friend class Application;
+  explicit Window(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace shell

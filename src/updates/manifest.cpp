@@ -1,0 +1,268 @@
+#include "updates/manifest.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+namespace nuvra::updates {
+namespace {
+
+enum Field : int { kVersion = 0, kSetupUrl, kNotes, kSha256, kMandatory, kFieldCount };
+
+std::optional<Field> field_for_key(std::string_view key) {
+  if (key == "version") return kVersion;
+  if (key == "setupUrl" || key == "installerUrl" || key == "setup_url" || key == "url") return kSetupUrl;
+  if (key == "notes" || key == "releaseNotes") return kNotes;
+  if (key == "sha256" || key == "setupSha256") return kSha256;
+  if (key == "mandatory") return kMandatory;
+  return std::nullopt;
+}
+
+// A plain parse into a json value keeps the last of two equal keys without a
+// word, and alias keys would need a second pass; the SAX events let the
+// reader see every key as it comes and refuse a field given twice.
+class ManifestReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
+
+  std::optional<UpdateManifest> result() const {
+    if (!finished_ || !seen_[kVersion]) return std::nullopt;
+    return manifest_;
+  }
+
+  bool null() override { return scalar(Kind::kOther); }
+  bool boolean(bool v) override {
+    bool_value_ = v;
+    return scalar(Kind::kBool);
+  }
+  bool number_integer(number_integer_t) override { return scalar(Kind::kOther); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(Kind::kOther); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::kOther); }
+  bool string(string_t& v) override {
+    string_value_ = &v;
+    return scalar(Kind::kString);
+  }
+  bool binary(binary_t&) override { return false; }
+
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) {
+      form_ = Form::kObject;
+      ++depth_;
+      return true;
+    }
+    return open_nested();
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    if (depth_ == 0) {
+      form_ = Form::kArray;
+      ++depth_;
+      return true;
+    }
+    return open_nested();
+  }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    if (depth_ != 1) return true;  // inside a skipped value
+    pending_ = field_for_key(k);
+    if (pending_ && seen_[*pending_]) return false;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  enum class Form { kNone, kObject, kArray };
+  enum class Kind { kString, kBool, kOther };
+
+  // The field that the next value at depth 1 fills, if any.
+  std::optional<Field> slot_for_next_value() {
+    if (form_ == Form::kObject) return std::exchange(pending_, std::nullopt);
+    return next_index_ < kFieldCount ? std::optional<Field>(static_cast<Field>(next_index_))
+                                     : std::nullopt;
+  }
+
+  bool scalar(Kind kind) {
+    if (depth_ == 0) return false;  // a top-level scalar is no manifest
+    if (depth_ > 1) return true;    // part of a skipped value
+    if (form_ == Form::kArray && next_index_ >= kFieldCount) return false;
+    const auto slot = slot_for_next_value();
+    if (form_ == Form::kArray) ++next_index_;
+    if (!slot) return true;  // an unknown key's value
+    return store(*slot, kind);
+  }
+
+  bool store(Field f, Kind kind) {
+    if (f == kMandatory) {
+      if (kind != Kind::kBool) return false;
+      manifest_.mandatory = bool_value_;
+    } else {
+      if (kind != Kind::kString) return false;
+      std::string* target = f == kVersion    ? &manifest_.version
+                            : f == kSetupUrl ? &manifest_.setup_url
+                            : f == kNotes    ? &manifest_.notes
+                                             : &manifest_.sha256;
+      *target = std::move(*string_value_);
+    }
+    seen_[f] = true;
+    return true;
+  }
+
+  bool open_nested() {
+    if (depth_ == 1) {
+      // An object or array in a field's place is refused; under an unknown
+      // key it is skipped whole.
+      if (form_ == Form::kArray) return false;
+      if (std::exchange(pending_, std::nullopt)) return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (depth_ == 0) finished_ = true;
+    return true;
+  }
+
+  Form form_ = Form::kNone;
+  int depth_ = 0;
+  int next_index_ = 0;
+  bool finished_ = false;
+  std::optional<Field> pending_;
+  std::array<bool, kFieldCount> seen_{};
+  UpdateManifest manifest_;
+  bool bool_value_ = false;
+  string_t* string_value_ = nullptr;
+};
+
+// Decodes one UTF-8 sequence at text[i]; answers the code point and advances i.
+// Malformed bytes never reach here (the JSON reader checks UTF-8), but a lone
+// byte is read as itself so trimming never loops.
+char32_t decode_at(std::string_view text, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+  if (i + len > text.size()) len = 1;
+  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  i += len;
+  return cp;
+}
+
+bool is_unicode_whitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return out;
+}
+
+bool is_lower_hex_digest(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlString {
+  char* text = nullptr;
+  ~CurlString() { curl_free(text); }
+};
+
+enum class UrlVerdict { kInvalid, kNotAllowed, kAllowed };
+
+// The URL is read by the same parser that later fetches it, so the address
+// that passes this check is the address that is downloaded.
+UrlVerdict judge_installer_url(const std::string& url, const InstallerHosts& hosts) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return UrlVerdict::kInvalid;
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return UrlVerdict::kInvalid;
+  }
+  CurlString scheme;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK ||
+      ascii_lower(scheme.text) != "https") {
+    return UrlVerdict::kNotAllowed;
+  }
+  CurlString host;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK || !host.text ||
+      !hosts.allows(ascii_lower(host.text))) {
+    return UrlVerdict::kNotAllowed;
+  }
+  return UrlVerdict::kAllowed;
+}
+
+}  // namespace
+
+std::optional<UpdateManifest> read_update_manifest(std::string_view body) {
+  ManifestReader reader;
+  const bool accepted = nlohmann::json::sax_parse(body, &reader, nlohmann::json::input_format_t::json,
+                                                  /*strict=*/true, /*ignore_comments=*/false);
+  if (!accepted) return std::nullopt;
+  return reader.result();
+}
+
+std::vector<std::string> InstallerHosts::allowed() const {
+  return {service_host, maker_host, "www." + maker_host};
+}
+
+bool InstallerHosts::allows(std::string_view host) const {
+  const auto names = allowed();
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return !n.empty() && n == host; });
+}
+
+std::string trim_unicode_whitespace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_unicode_whitespace(decode_at(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = begin;
+  std::size_t i = begin;
+  while (i < text.size()) {
+    const bool space = is_unicode_whitespace(decode_at(text, i));
+    if (!space) end = i;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::optional<std::string> validate_update_manifest(UpdateManifest& manifest,
+                                                    const InstallerHosts& hosts) {
+  manifest.version = trim_unicode_whitespace(manifest.version);
+  manifest.setup_url = trim_unicode_whitespace(manifest.setup_url);
+  manifest.sha256 = ascii_lower(trim_unicode_whitespace(manifest.sha256));
+
+  if (manifest.version.empty() || manifest.setup_url.empty()) return "update_manifest_invalid";
+  switch (judge_installer_url(manifest.setup_url, hosts)) {
+    case UrlVerdict::kInvalid:
+      return "update_url_invalid";
+    case UrlVerdict::kNotAllowed:
+      return "update_url_not_allowed";
+    case UrlVerdict::kAllowed:
+      break;
+  }
+  if (!is_lower_hex_digest(manifest.sha256)) return "update_manifest_missing_sha256";
+  return std::nullopt;
+}
+
+}  // namespace nuvra::updates

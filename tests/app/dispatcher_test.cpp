@@ -1,0 +1,147 @@
+#include "app/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/thread_pool.hpp>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "test_support.h"
+
+namespace nuvra {
+namespace {
+
+using testing_support::make_state;
+using testing_support::read_file;
+using testing_support::TempDir;
+
+struct Answer {
+  bool ok = false;
+  nlohmann::json value;
+  std::string error;
+  std::thread::id thread;
+};
+
+// One command and the future of its answer.
+struct Call {
+  std::shared_ptr<std::promise<Answer>> promise = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> future = promise->get_future();
+
+  shell::Invocation invocation(std::string name, nlohmann::json args, std::string label = "main") {
+    auto p = promise;
+    return shell::Invocation(std::move(name), std::move(args), "nuvramusic://localhost",
+                             std::move(label), [p](bool ok, nlohmann::json value, std::string error) {
+                               p->set_value({ok, std::move(value), std::move(error),
+                                             std::this_thread::get_id()});
+                             });
+  }
+
+  Answer get() {
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer";
+      return {};
+    }
+    return future.get();
+  }
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::unique_ptr<AppState> state = make_state(dir.path(), "start-token");
+  asio::thread_pool runtime{2};
+  App app{*state};
+  std::vector<std::string> changed_tokens;
+
+  void SetUp() override {
+    app.tasks = runtime.get_executor();
+    app.session_token_changed = [this](const std::string& t) { changed_tokens.push_back(t); };
+  }
+  void TearDown() override { runtime.join(); }
+
+  Answer run(const std::string& name, nlohmann::json args = nlohmann::json::object(),
+             const std::string& label = "main") {
+    Call call;
+    EXPECT_TRUE(dispatch_command(app, nullptr, call.invocation(name, std::move(args), label))) << name;
+    return call.get();
+  }
+};
+
+TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
+  for (const char* name : {"Get_session_token", "get_session_token ", "opener.open_url", ""}) {
+    Call call;
+    EXPECT_FALSE(dispatch_command(app, nullptr, call.invocation(name, nlohmann::json::object())));
+    EXPECT_EQ(call.future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  }
+}
+
+TEST_F(DispatcherTest, SessionCommandsRunAtOnceAndRebuildTheBridgeToken) {
+  auto answer = run("get_session_token");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.value, "start-token");
+  EXPECT_EQ(answer.thread, std::this_thread::get_id());
+
+  answer = run("set_session_token", {{"token", ""}});
+  EXPECT_TRUE(answer.ok);
+  EXPECT_TRUE(answer.value.is_null());
+  EXPECT_EQ(read_file(state->session_path), "");
+  EXPECT_EQ(run("get_session_token").value, "");
+  EXPECT_EQ(changed_tokens, std::vector<std::string>{""});
+}
+
+TEST_F(DispatcherTest, ArgumentErrors) {
+  struct Case {
+    const char* name;
+    nlohmann::json args;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"set_session_token", nlohmann::json::object(), "token"},
+      {"set_session_token", {{"token", 5}}, "token"},
+      {"set_session_token", {{"token", nullptr}}, "token"},
+      {"cached_stream", {{"url", "https://x/"}}, "trackId"},
+      {"cached_stream", {{"trackId", "t"}}, "url"},
+      {"warm_stream", {{"trackId", "t"}, {"url", 1}}, "url"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = run(c.name, c.args);
+    EXPECT_FALSE(answer.ok) << c.name;
+    EXPECT_EQ(answer.error, argument_error(c.name, c.key));
+  }
+  EXPECT_TRUE(changed_tokens.empty());
+  EXPECT_EQ(run("get_session_token").value, "start-token");
+}
+
+TEST_F(DispatcherTest, TaskCommandsAnswerFromTheRuntime) {
+  // cache_status needs no network; its answer comes from a worker thread.
+  std::filesystem::create_directories(state->cache.cache_dir);
+  auto answer = run("cache_status");
+  EXPECT_NE(answer.thread, std::this_thread::get_id());
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(answer.value.at("entries"), 0);
+
+  answer = run("check_for_updates", nlohmann::json::object(), "other");
+  EXPECT_NE(answer.thread, std::this_thread::get_id());
+  EXPECT_EQ(answer.error, "window_not_allowed");
+}
+
+TEST_F(DispatcherTest, WindowCommandsNeedTheMainWindow) {
+  for (const char* name : {"window_start_drag", "window_minimize", "window_toggle_maximize",
+                           "window_close", "launch_downloaded_update"}) {
+    EXPECT_EQ(run(name, nlohmann::json::object(), "other").error, "window_not_allowed") << name;
+  }
+}
+
+TEST_F(DispatcherTest, LaunchWithoutDownloadAnswersMissing) {
+  bool exited = false;
+  app.exit = [&](int) { exited = true; };
+  const auto answer = run("launch_downloaded_update");
+  EXPECT_EQ(answer.error, "downloaded_update_missing");
+  EXPECT_FALSE(exited);
+  EXPECT_FALSE(state->quitting.load());
+}
+
+}  // namespace
+}  // namespace nuvra

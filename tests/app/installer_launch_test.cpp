@@ -1,0 +1,99 @@
+#include "app/installer_launch.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "test_support.h"
+
+namespace nuvra {
+namespace {
+
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+struct Launch {
+  Guarded<updates::UpdateState> update;
+  std::atomic<bool> quitting{false};
+  std::vector<int> exit_codes;
+  std::function<void(int)> exit = [this](int code) { exit_codes.push_back(code); };
+
+  void record(const std::filesystem::path& path) {
+    update.with([&](updates::UpdateState& s) { s.downloaded_path = path; });
+  }
+};
+
+TEST(LaunchDownloadedUpdate, WithoutInstallerAnswersMissing) {
+  TempDir dir;
+  Launch launch;
+  auto result = launch_downloaded_update("main", launch.update, launch.quitting, launch.exit);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "downloaded_update_missing");
+
+  // Recorded, but the file was deleted since.
+  launch.record(dir.path() / "gone.exe");
+  result = launch_downloaded_update("main", launch.update, launch.quitting, launch.exit);
+  EXPECT_EQ(result.error, "downloaded_update_missing");
+  EXPECT_FALSE(launch.quitting.load());
+  EXPECT_TRUE(launch.exit_codes.empty());
+}
+
+TEST(LaunchDownloadedUpdate, GuardsComeFirst) {
+  Launch launch;
+  auto result = launch_downloaded_update("other", launch.update, launch.quitting, launch.exit);
+  EXPECT_EQ(result.error, "window_not_allowed");
+  launch.update.poison_for_test();
+  result = launch_downloaded_update("main", launch.update, launch.quitting, launch.exit);
+  EXPECT_EQ(result.error, "update_lock");
+}
+
+TEST(LaunchDownloadedUpdate, StartsTheInstallerWithExactlySilentUpdateThenExits) {
+  TempDir dir;
+  const auto out = dir.path() / "args.txt";
+  const auto installer = dir.path() / "installer.exe";
+  // Records its argument count and arguments, one a line, then renames the
+  // record into place so the test never reads half of it.
+  write_file(installer, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + out.string() +
+                            ".tmp'\nmv '" + out.string() + ".tmp' '" + out.string() + "'\n");
+  std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+
+  Launch launch;
+  launch.record(installer);
+  const auto result = launch_downloaded_update("main", launch.update, launch.quitting, launch.exit);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_TRUE(launch.quitting.load());
+  EXPECT_EQ(launch.exit_codes, std::vector<int>{0});
+
+  for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(read_file(out), "2\n/S\n/UPDATE\n");
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+TEST(LaunchDownloadedUpdate, InstallerThatCannotStartLeavesEverythingAsItWas) {
+  TempDir dir;
+  const auto installer = dir.path() / "not-a-program.exe";
+  // Executable bits but no known format: no shell must be asked to run it.
+  write_file(installer, "touch '" + (dir.path() / "ran").string() + "'\n");
+  std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+
+  Launch launch;
+  launch.record(installer);
+  const auto result = launch_downloaded_update("main", launch.update, launch.quitting, launch.exit);
+  ASSERT_FALSE(result.ok);
+  EXPECT_NE(result.error.find("Exec format error"), std::string::npos) << result.error;
+  EXPECT_FALSE(launch.quitting.load());
+  EXPECT_TRUE(launch.exit_codes.empty());
+  const auto still = launch.update.with([](updates::UpdateState& s) { return s.downloaded_path; });
+  EXPECT_EQ(*still, installer);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "ran"));
+}
+
+}  // namespace
+}  // namespace nuvra

@@ -1,0 +1,139 @@
+// Browser-test harness: Debian's chromium driven by playwright-core, the page
+// built once per run into a temporary folder with tools/build-ui.mjs, and the
+// stand-in service started per run serving page and API on one HTTPS origin.
+//
+//   const h = await startHarness();            // once per test file
+//   const page = await h.openPage({ bridge: {}, path: '/?lang=en' });
+//   h.standin.log.filter('api/me'); await h.screenshot(page, 'name'); await h.close();
+import { chromium } from 'playwright-core';
+import { execFile } from 'node:child_process';
+import { mkdtemp, mkdir, writeFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { startStandin } from '../standin/server.mjs';
+
+const run = promisify(execFile);
+const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+export const CHROMIUM = '/usr/bin/chromium';
+export const CHROMIUM_FLAGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--autoplay-policy=no-user-gesture-required',
+];
+
+export const artifactsDir = () => path.resolve(repoRoot, process.env.NUVRA_TEST_ARTIFACTS || 'test-artifacts');
+
+// Builds the page with its service, community and cover settings aimed at the stand-in.
+export async function buildUi(outDir, origin, extraSettings = {}) {
+  const settingsFile = path.join(path.dirname(outDir), 'ui-settings.json');
+  const settings = { apiRoot: `${origin}/`, communityOrigin: origin, ...extraSettings };
+  await writeFile(settingsFile, JSON.stringify(settings));
+  await run(process.execPath, [path.join(repoRoot, 'tools', 'build-ui.mjs'), '--out', outDir, '--settings', settingsFile], {
+    cwd: repoRoot,
+  });
+  return settings;
+}
+
+// The desktop bridge as the shell's initialisation script defines it, with
+// every call recorded in window.__nuvraBridgeCalls.
+function fakeBridgeScript({ apiRoot, savedToken = '' }) {
+  return `(() => {
+    const calls = [];
+    Object.defineProperty(window, '__nuvraBridgeCalls', { value: calls });
+    const record = (name, args) => { try { calls.push({ name, args: JSON.parse(JSON.stringify(args)) }); } catch { calls.push({ name, args: [] }); } };
+    window.NUVRAMusicDesktop = Object.freeze({
+      version: '1.0.5',
+      apiRoot: ${JSON.stringify(apiRoot)},
+      savedToken: ${JSON.stringify(savedToken)},
+      async setSessionToken(token) { record('setSessionToken', [token]); return null; },
+      async resolveStream(track) { record('resolveStream', [track]); return String((track && track.url) || ''); },
+      async warmTrack(track) { record('warmTrack', [track]); return null; },
+      async cacheStatus() { record('cacheStatus', []); return { entries: 0, bytes: 0, maxBytes: 12884901888, directory: '' }; },
+      checkForUpdates() { record('checkForUpdates', []); },
+      installUpdate() { record('installUpdate', []); },
+    });
+    window.dispatchEvent(new Event('nuvra-music-desktop-ready'));
+  })();`;
+}
+
+// The Android host's bridge object, recording its calls in window.__nuvraNativeCalls.
+function fakeNativeScript({ handlesMusicConnect = false, deviceId = 'android-device-1', state = null }) {
+  return `(() => {
+    const calls = [];
+    Object.defineProperty(window, '__nuvraNativeCalls', { value: calls });
+    const record = (name, args) => calls.push({ name, args });
+    window.NUVRAMusicNative = {
+      send(text) { record('send', [text]); return true; },
+      getState() { record('getState', []); return ${JSON.stringify(state === null ? '' : JSON.stringify(state))}; },
+      setSession(token) { record('setSession', [token]); },
+      clearSession() { record('clearSession', []); },
+      handlesMusicConnect() { record('handlesMusicConnect', []); return ${JSON.stringify(handlesMusicConnect)}; },
+      getMusicConnectDeviceId() { record('getMusicConnectDeviceId', []); return ${JSON.stringify(deviceId)}; },
+    };
+  })();`;
+}
+
+export async function startHarness({ https = true, faults = [], settings = {} } = {}) {
+  const workDir = await mkdtemp(path.join(tmpdir(), 'nuvra-browser-'));
+  const uiDir = path.join(workDir, 'ui');
+  const standin = await startStandin({ uiDir, https, faults });
+  await buildUi(uiDir, standin.origin, settings);
+
+  const args = [...CHROMIUM_FLAGS];
+  if (standin.spkiHash) args.push(`--ignore-certificate-errors-spki-list=${standin.spkiHash}`);
+  // playwright gives every launch a fresh temporary --user-data-dir.
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+  const contexts = new Set();
+
+  async function openPage({ bridge = null, native = null, path: pagePath = '/', initScripts = [], storage = null, viewport } = {}) {
+    const context = await browser.newContext({ viewport: viewport ?? { width: 1320, height: 860 } });
+    contexts.add(context);
+    if (storage) {
+      await context.addInitScript((entries) => {
+        if (sessionStorage.getItem('__nuvraSeeded')) return;
+        sessionStorage.setItem('__nuvraSeeded', '1');
+        for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+      }, storage);
+    }
+    if (bridge) await context.addInitScript(fakeBridgeScript({ apiRoot: `${standin.origin}/`, ...bridge }));
+    if (native) await context.addInitScript(fakeNativeScript(native));
+    for (const script of initScripts) await context.addInitScript(script);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (err) => errors.push(err));
+    page.errors = errors;
+    await page.goto(new URL(pagePath, standin.origin).href, { waitUntil: 'load' });
+    return page;
+  }
+
+  async function screenshot(page, name) {
+    const dir = artifactsDir();
+    await mkdir(dir, { recursive: true });
+    const file = path.join(dir, `${name}.png`);
+    await page.screenshot({ path: file, fullPage: false });
+    return file;
+  }
+
+  return {
+    standin,
+    origin: standin.origin,
+    uiDir,
+    browser,
+    openPage,
+    screenshot,
+    async close() {
+      for (const context of contexts) await context.close().catch(() => {});
+      await browser.close();
+      await standin.close();
+      await rm(workDir, { recursive: true, force: true });
+    },
+  };
+}

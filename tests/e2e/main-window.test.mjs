@@ -1,0 +1,175 @@
+// The main window of the real executable under Xvfb and openbox: its
+// settings, the window commands, close-to-hide, the session across
+// restarts, and the start-up failures.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { stat, writeFile, readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { launchClient, makeHome, testClientPath, waitFor } from './harness.mjs';
+
+test('the main window: frameless, 1320 x 860, folders created private', async () => {
+  const client = await launchClient();
+  try {
+    await client.waitForPage();
+    const s = await client.windowState();
+    assert.equal(s.visible, true);
+    assert.equal(s.decorated, false);
+    assert.equal(s.title, 'NUVRA Music');
+    assert.deepEqual([s.width, s.height], [1320, 860]);
+    assert.equal(await client.evalJs('navigator.userAgent'), 'NUVRA-Music-WebKitGTK/1.0.5 Windows');
+    const data = await stat(client.folders.dataFolder);
+    assert.equal(data.mode & 0o777, 0o700);
+    assert.ok((await stat(client.folders.audioCache)).isDirectory());
+    // The window cannot be made smaller than 900 x 620.
+    const wid = await client.xdotool('search', '--name', '^NUVRA Music$');
+    await client.xdotool('windowsize', wid.split('\n')[0], '400', '300');
+    await waitFor(async () => {
+      const t = await client.windowState();
+      return t.width === 900 && t.height === 620;
+    }, { message: 'the minimum size' });
+  } finally {
+    await client.kill();
+  }
+});
+
+test('window commands drive the real window; close hides and the process stays', async () => {
+  const client = await launchClient();
+  try {
+    await client.waitForPage();
+    await waitFor(async () => (await client.windowState()).focused, { message: 'focus' });
+
+    assert.deepEqual(await client.invoke('window_toggle_maximize'), { ok: true, value: null });
+    await waitFor(async () => (await client.windowState()).maximized, { message: 'maximised' });
+    assert.deepEqual(await client.invoke('window_toggle_maximize'), { ok: true, value: null });
+    await waitFor(async () => !(await client.windowState()).maximized, { message: 'restored' });
+
+    // Drag: the page asks on a primary press, the window manager moves it.
+    const before = await client.windowState();
+    await client.evalJs(`(document.addEventListener('mousedown', (e) => {
+      if (e.button === 0) window.__NUVRA_SHELL__.invoke('window_start_drag');
+    }, { once: true }), 1)`);
+    await client.xdotool('mousemove', String(before.x + 300), String(before.y + 10));
+    await client.xdotool('mousedown', '1');
+    await new Promise((r) => setTimeout(r, 400));
+    await client.xdotool('mousemove', String(before.x + 400), String(before.y + 90));
+    await new Promise((r) => setTimeout(r, 200));
+    await client.xdotool('mousemove', String(before.x + 420), String(before.y + 110));
+    await new Promise((r) => setTimeout(r, 200));
+    await client.xdotool('mouseup', '1');
+    await waitFor(async () => {
+      const s = await client.windowState();
+      return Math.abs(s.x - (before.x + 120)) <= 4 && Math.abs(s.y - (before.y + 100)) <= 4;
+    }, { message: 'the window to follow the drag' });
+
+    assert.deepEqual(await client.invoke('window_minimize'), { ok: true, value: null });
+    await waitFor(async () => (await client.windowState()).minimized, { message: 'minimised' });
+    // From minimised, toggle maximise maximises.
+    assert.deepEqual(await client.invoke('window_toggle_maximize'), { ok: true, value: null });
+    await waitFor(async () => {
+      const s = await client.windowState();
+      return s.maximized && !s.minimized;
+    }, { message: 'maximised from minimised' });
+
+    // Without a tray host to bring it back, "away" is minimised rather
+    // than hidden; either way the window stays and the process lives on.
+    const away = async () => {
+      const s = await client.windowState();
+      return s.exists && (!s.visible || s.minimized);
+    };
+    await client.xdotool('windowactivate', '--sync', (await client.xdotool('search', '--name', '^NUVRA Music$')).split('\n')[0]);
+    await client.invoke('window_toggle_maximize');
+    await waitFor(async () => !(await client.windowState()).minimized, { message: 'shown again' });
+    assert.deepEqual(await client.invoke('window_close'), { ok: true, value: null });
+    await waitFor(away, { message: 'sent away' });
+
+    await client.xdotool('windowactivate', '--sync', (await client.xdotool('search', '--name', '^NUVRA Music$')).split('\n')[0]);
+    await waitFor(async () => !(await client.windowState()).minimized, { message: 'shown again' });
+    // A close request from the system is turned away the same way.
+    await client.requestClose();
+    await waitFor(away, { message: 'sent away after a close request' });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(client.proc.exitCode, null);
+    assert.equal((await client.windowState()).exists, true);
+  } finally {
+    await client.kill();
+  }
+});
+
+test('the session token survives a restart and reaches the bridge', async () => {
+  const home = await makeHome();
+  const token = 'a'.repeat(20) + '."\\\\\u2028__NUVRA_MUSIC_VERSION__' + 'b'.repeat(20);
+  let client = await launchClient({ home, keepHome: true });
+  try {
+    await client.waitForPage();
+    assert.deepEqual(await client.invoke('set_session_token', { token }), { ok: true, value: null });
+  } finally {
+    await client.kill();
+  }
+  assert.equal(await readFile(path.join(home.dataFolder, 'session.txt'), 'utf8'), token);
+  client = await launchClient({ home });
+  try {
+    await client.waitForPage();
+    assert.deepEqual(await client.invoke('get_session_token'), { ok: true, value: token });
+    assert.equal(await client.evalJs('window.NUVRAMusicDesktop.savedToken'), token);
+    assert.equal(await client.evalJs('window.NUVRAMusicDesktop.version'), '1.0.5');
+    // A sign-out stays a sign-out for documents loaded later.
+    assert.deepEqual(await client.invoke('set_session_token', { token: '' }), { ok: true, value: null });
+    await client.evalJs('(location.reload(), 1)');
+    await new Promise((r) => setTimeout(r, 300));
+    await client.waitForPage();
+    assert.equal(await client.evalJs('window.NUVRAMusicDesktop.savedToken'), '');
+  } finally {
+    await client.kill();
+  }
+});
+
+// Runs the client to its end; answers its exit code and stderr.
+async function runToEnd(env) {
+  const proc = spawn(testClientPath(), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  proc.stderr.on('data', (d) => (stderr += d));
+  const code = await new Promise((resolve) => {
+    const timer = setTimeout(() => proc.kill('SIGKILL'), 20000);
+    proc.on('exit', (c, sig) => {
+      clearTimeout(timer);
+      resolve(c ?? sig);
+    });
+  });
+  return { code, stderr };
+}
+
+test('start-up failures end the process abnormally with their message', async () => {
+  const home = await makeHome();
+  const noDisplay = await runToEnd({ PATH: process.env.PATH, HOME: home.home });
+  assert.notEqual(noDisplay.code, 0);
+  assert.match(noDisplay.stderr, /^error while running NUVRA Music/m);
+
+  // The data folder cannot be made: its parent is a plain file.
+  const client = await launchClient();
+  const blocked = path.join(client.folders.dir, 'not-a-folder');
+  await writeFile(blocked, 'x');
+  const env = { ...client.env, XDG_DATA_HOME: blocked, NUVRA_TEST_CONTROL: '' };
+  const r = await runToEnd(env);
+  await client.kill();
+  assert.notEqual(r.code, 0);
+  assert.match(r.stderr, /^Failed to setup app: cannot create the data folder/m);
+});
+
+test('a drag asked for after the button is up moves nothing', async () => {
+  const client = await launchClient();
+  try {
+    await client.waitForPage();
+    const before = await client.windowState();
+    await client.xdotool('mousemove', String(before.x + 300), String(before.y + 10));
+    await client.xdotool('click', '1');
+    await new Promise((r) => setTimeout(r, 200));
+    assert.deepEqual(await client.invoke('window_start_drag'), { ok: true, value: null });
+    await client.xdotool('mousemove', String(before.x + 500), String(before.y + 200));
+    await new Promise((r) => setTimeout(r, 500));
+    const after = await client.windowState();
+    assert.deepEqual([after.x, after.y], [before.x, before.y]);
+  } finally {
+    await client.kill();
+  }
+});

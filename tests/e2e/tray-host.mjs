@@ -1,0 +1,68 @@
+// Drives build/tray-host-standin: a tray host on the client's session bus
+// (owns org.kde.StatusNotifierWatcher and talks to the registered item).
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { buildDir, waitFor } from './harness.mjs';
+
+export async function startTrayHost(client, { host = true } = {}) {
+  const proc = spawn(path.join(buildDir(), 'tray-host-standin'), [], {
+    env: client.env,
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const events = [];
+  const pending = new Map();
+  let nextId = 1;
+  let buf = '';
+  proc.stdout.on('data', (d) => {
+    buf += d.toString();
+    let i;
+    while ((i = buf.indexOf('\n')) >= 0) {
+      const msg = JSON.parse(buf.slice(0, i));
+      buf = buf.slice(i + 1);
+      if (msg.event) events.push(msg);
+      else if (pending.has(msg.id)) {
+        pending.get(msg.id)(msg);
+        pending.delete(msg.id);
+      }
+    }
+  });
+  const exited = new Promise((resolve) => proc.on('exit', resolve));
+  await waitFor(() => events.some((e) => e.event === 'ready'), { message: 'the tray host stand-in' });
+
+  const tray = {
+    events,
+    request(op, fields = {}, timeout = 10000) {
+      const id = nextId++;
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => {
+          pending.delete(id);
+          reject(new Error(`tray host: ${op} timed out`));
+        }, timeout);
+        pending.set(id, (msg) => {
+          clearTimeout(timer);
+          resolve(msg);
+        });
+        proc.stdin.write(JSON.stringify({ id, op, ...fields }) + '\n');
+      });
+    },
+    async ok(op, fields) {
+      const r = await tray.request(op, fields);
+      if (!r.ok) throw new Error(`tray host: ${op}: ${r.error}`);
+      return r.value;
+    },
+    registrations() {
+      return events.filter((e) => e.event === 'registered');
+    },
+    async waitForRegistration(count = 1) {
+      await waitFor(() => tray.registrations().length >= count, { message: `item registration #${count}` });
+      return tray.registrations()[count - 1].service;
+    },
+    async stop() {
+      proc.stdin.end();
+      if (proc.exitCode === null) proc.kill();
+      await exited;
+    },
+  };
+  await tray.ok('start', { host });
+  return tray;
+}

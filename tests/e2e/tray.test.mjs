@@ -1,0 +1,165 @@
+// The real client under Xvfb with a tray host on its private session bus:
+// the tray item, its menu, close-to-tray, and the way out through "Выйти".
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchClient, waitFor } from './harness.mjs';
+import { startTrayHost } from './tray-host.mjs';
+
+const MENU = [
+  { type: 'standard', label: 'Открыть NUVRA Music' },
+  { type: 'separator', label: '' },
+  { type: 'standard', label: 'Проверить обновления' },
+  { type: 'separator', label: '' },
+  { type: 'standard', label: 'Выйти' },
+];
+
+// Counts calls of the bridge's update check from now on.
+async function countUpdateChecks(client) {
+  await client.evalBody(`
+    window.__trayUpdateChecks = 0;
+    window.NUVRAMusicDesktop = { checkForUpdates() { window.__trayUpdateChecks += 1; } };`);
+}
+
+test('with a tray host: item, menu, close to tray, activate, update, quit', async () => {
+  const client = await launchClient();
+  let tray;
+  try {
+    await client.waitForPage();
+    // The host appears after the client: the item registers when it does.
+    tray = await startTrayHost(client, { host: true });
+    await tray.waitForRegistration();
+
+    const props = await tray.ok('props');
+    assert.equal(props.Id, 'nuvra-music');
+    assert.equal(props.Title, 'NUVRA Music');
+    assert.equal(props.Status, 'Active');
+    assert.equal(props.ItemIsMenu, false);
+    assert.equal(props.Menu, '/MenuBar');
+    assert.equal(props.ToolTip.title, 'NUVRA Music');
+    assert.equal(props.IconPixmap.length, 1);
+    const [pixmap] = props.IconPixmap;
+    assert.ok(pixmap.width > 0 && pixmap.height > 0);
+    assert.equal(pixmap.bytes, pixmap.width * pixmap.height * 4);
+
+    const menu = await tray.ok('layout');
+    assert.deepEqual(menu.map(({ type, label }) => ({ type, label })), MENU);
+    assert.ok(menu.filter((m) => m.type === 'standard').every((m) => m.enabled !== false));
+
+    // The system's close request hides the window; the process stays.
+    await client.requestClose();
+    await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden window' });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(client.proc.exitCode, null);
+    assert.equal((await client.windowState()).visible, false);
+
+    // A left click brings it back, focused.
+    await tray.ok('activate');
+    await waitFor(async () => {
+      const s = await client.windowState();
+      return s.visible && !s.minimized && s.focused;
+    }, { message: 'the window shown and focused' });
+
+    // Middle click and the host's context-menu request do not touch the window.
+    await client.requestClose();
+    await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden again' });
+    await tray.ok('call', { method: 'SecondaryActivate' });
+    await tray.ok('call', { method: 'ContextMenu' });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal((await client.windowState()).visible, false);
+
+    // "Открыть NUVRA Music" shows it; a minimised window comes back restored.
+    await tray.ok('click', { label: 'Открыть NUVRA Music' });
+    await waitFor(async () => (await client.windowState()).visible, { message: 'shown by "open"' });
+    await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowminimize', '--sync');
+    await waitFor(async () => (await client.windowState()).minimized, { message: 'minimised' });
+    await tray.ok('activate');
+    await waitFor(async () => {
+      const s = await client.windowState();
+      return s.visible && !s.minimized;
+    }, { message: 'restored by a left click' });
+
+    // "Проверить обновления" shows the window and asks the bridge, once.
+    await countUpdateChecks(client);
+    await client.requestClose();
+    await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden before update' });
+    await tray.ok('click', { label: 'Проверить обновления' });
+    await waitFor(async () => (await client.windowState()).visible, { message: 'shown by "update"' });
+    await waitFor(async () => (await client.evalJs('window.__trayUpdateChecks')) === 1, { message: 'one update check' });
+    await new Promise((r) => setTimeout(r, 200));
+    assert.equal(await client.evalJs('window.__trayUpdateChecks'), 1);
+
+    // The title bar's close command goes to the tray as well.
+    const closed = await client.invoke('window_close', {});
+    assert.equal(closed.ok, true, JSON.stringify(closed));
+    await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden by window_close' });
+
+    // "Выйти" ends the process with 0.
+    tray.request('click', { label: 'Выйти' }).catch(() => {});
+    const { code, signal } = await client.waitExit();
+    assert.equal(signal, null);
+    assert.equal(code, 0);
+  } finally {
+    await tray?.stop();
+    await client.kill();
+  }
+});
+
+test('the tray host restarts: the item registers again and close keeps hiding', async () => {
+  const client = await launchClient();
+  let tray;
+  try {
+    await client.waitForPage();
+    tray = await startTrayHost(client, { host: true });
+    const first = await tray.waitForRegistration(1);
+    await tray.ok('stop');
+    // No watcher now: a hidden window could never come back, so close minimises.
+    await waitFor(async () => {
+      await client.requestClose();
+      const s = await client.windowState();
+      return s.visible && s.minimized;
+    }, { message: 'minimised while no tray host is there' });
+    await tray.ok('start', { host: true });
+    assert.equal(await tray.waitForRegistration(2), first);
+    await tray.ok('activate');
+    await waitFor(async () => {
+      const s = await client.windowState();
+      return s.visible && !s.minimized;
+    }, { message: 'restored' });
+    await waitFor(async () => {
+      await client.requestClose();
+      return (await client.windowState()).visible === false;
+    }, { message: 'hidden again with the host back' });
+  } finally {
+    await tray?.stop();
+    await client.kill();
+  }
+});
+
+test('without a tray host: close minimises instead of hiding', async () => {
+  const client = await launchClient();
+  let tray;
+  try {
+    await client.waitForPage();
+    await client.requestClose();
+    await waitFor(async () => (await client.windowState()).minimized, { message: 'minimised' });
+    let s = await client.windowState();
+    assert.equal(s.visible, true);
+    assert.equal(client.proc.exitCode, null);
+
+    const closed = await client.invoke('window_close', {});
+    assert.equal(closed.ok, true, JSON.stringify(closed));
+
+    // A watcher whose host list is empty does not count as a tray either.
+    tray = await startTrayHost(client, { host: false });
+    await tray.waitForRegistration();
+    await tray.ok('activate');
+    await waitFor(async () => !(await client.windowState()).minimized, { message: 'restored' });
+    await client.requestClose();
+    await waitFor(async () => (await client.windowState()).minimized, { message: 'minimised again' });
+    s = await client.windowState();
+    assert.equal(s.visible, true);
+  } finally {
+    await tray?.stop();
+    await client.kill();
+  }
+});

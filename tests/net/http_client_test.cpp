@@ -1,0 +1,330 @@
+// The HTTP layer against real TLS servers on loopback.
+#include "net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "support/https_test_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nuvra::net::GetHandlers;
+using nuvra::net::HttpClient;
+using nuvra::net::HttpClientOptions;
+using nuvra::net::ResponseHead;
+using nuvra::test::default_test_pki;
+using nuvra::test::HttpRequest;
+using nuvra::test::HttpsTestServer;
+using nuvra::test::Response;
+
+nuvra::net::SharedHttpClient build(HttpClientOptions options) {
+  auto built = HttpClient::build(std::move(options));
+  EXPECT_TRUE(built.client) << built.error;
+  return built.client;
+}
+
+HttpClientOptions routed(HttpClientOptions options, const HttpsTestServer& server) {
+  options.connect_to = server.connect_to_all();
+  return options;
+}
+
+// Collects what a GET hands to its callbacks.
+struct Capture {
+  int heads = 0;
+  ResponseHead head;
+  std::string body;
+  int pieces = 0;
+  GetHandlers handlers() {
+    return {[this](const ResponseHead& h) -> std::optional<std::string> {
+              ++heads;
+              head = h;
+              return std::nullopt;
+            },
+            [this](std::span<const char> piece) -> std::optional<std::string> {
+              ++pieces;
+              body.append(piece.data(), piece.size());
+              return std::nullopt;
+            }};
+  }
+};
+
+TEST(HttpClientProfiles, MatchTheirUses) {
+  auto stream = nuvra::net::stream_client_options("GTK", "pem");
+  EXPECT_EQ(stream.user_agent, "NUVRA-Music-GTK/1.0 Windows");
+  EXPECT_EQ(stream.max_redirects, 8);
+  EXPECT_EQ(stream.connect_timeout, 15s);
+  EXPECT_EQ(stream.total_timeout, 0ms);
+  EXPECT_TRUE(stream.connect_to.empty());
+
+  auto manifest = nuvra::net::manifest_client_options("pem");
+  EXPECT_EQ(manifest.user_agent, "NUVRA Music/1.0.5");
+  EXPECT_EQ(manifest.max_redirects, 10);
+  EXPECT_EQ(manifest.total_timeout, 12s);
+  auto installer = nuvra::net::installer_client_options("pem");
+  EXPECT_EQ(installer.user_agent, "NUVRA Music/1.0.5");
+  EXPECT_EQ(installer.max_redirects, 10);
+  EXPECT_EQ(installer.total_timeout, 600s);
+}
+
+TEST(HttpClientBuild, RefusesAnEmptyTrust) {
+  auto built = HttpClient::build(nuvra::net::stream_client_options("GTK", ""));
+  EXPECT_FALSE(built.client);
+  EXPECT_FALSE(built.error.empty());
+}
+
+TEST(HttpClientGet, StreamsTheBodyWithTheHeadFirst) {
+  HttpsTestServer server([](const HttpRequest&, Response& res) {
+    res.head(200, {{"Content-Type", " audio/mpeg; charset=x "}, {"Content-Type", "text/html"}}, 6);
+    res.send("abc");
+    res.send("def");
+  });
+  auto client = build(routed(nuvra::net::stream_client_options("GTK", default_test_pki().ca_pem), server));
+  Capture cap;
+  EXPECT_EQ(client->get("https://music.nuvra.test/t/1.mp3?sig=1", cap.handlers()), std::nullopt);
+  EXPECT_EQ(cap.heads, 1);
+  EXPECT_EQ(cap.head.status, 200);
+  EXPECT_EQ(cap.head.content_length, 6u);
+  EXPECT_EQ(cap.head.content_type, "audio/mpeg; charset=x");  // the first of two
+  EXPECT_EQ(cap.head.effective_url, "https://music.nuvra.test/t/1.mp3?sig=1");
+  EXPECT_EQ(cap.body, "abcdef");
+
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].target, "/t/1.mp3?sig=1");
+  EXPECT_EQ(reqs[0].host(), "music.nuvra.test");
+  EXPECT_EQ(reqs[0].sni, "music.nuvra.test");
+  EXPECT_EQ(reqs[0].header("User-Agent"), "NUVRA-Music-GTK/1.0 Windows");
+  EXPECT_EQ(reqs[0].header("Accept-Encoding"), std::nullopt);
+}
+
+TEST(HttpClientGet, ChunkedBodyHasNoDeclaredLength) {
+  HttpsTestServer server([](const HttpRequest&, Response& res) {
+    res.head(200, {});
+    res.send_repeated('x', 300000);
+  });
+  auto client = build(routed(nuvra::net::stream_client_options("GTK", default_test_pki().ca_pem), server));
+  Capture cap;
+  EXPECT_EQ(client->get("https://music.nuvra.test/a", cap.handlers()), std::nullopt);
+  EXPECT_EQ(cap.head.content_length, std::nullopt);
+  EXPECT_EQ(cap.head.content_type, std::nullopt);
+  EXPECT_EQ(cap.body.size(), 300000u);
+  EXPECT_GT(cap.pieces, 1);
+}
+
+TEST(HttpClientGet, HeadIsJudgedAlsoWhenTheBodyIsEmpty) {
+  for (int status : {200, 204, 404}) {
+    HttpsTestServer server([status](const HttpRequest&, Response& res) { res.reply(status, ""); });
+    auto client = build(routed(nuvra::net::stream_client_options("GTK", default_test_pki().ca_pem), server));
+    GetHandlers handlers{[](const ResponseHead& h) -> std::optional<std::string> {
+                           return "refused " + std::to_string(h.status);
+                         },
+                         nullptr};
+    EXPECT_EQ(client->get("https://music.nuvra.test/e", handlers), "refused " + std::to_string(status));
+  }
+}
+
+TEST(HttpClientGet, HandlersStopTheExchangeWithTheirText) {
+  HttpsTestServer server([](const HttpRequest&, Response& res) {
+    res.head(200, {}, 1000000);
+    res.send_repeated('y', 1000000);
+  });
+  auto client = build(routed(nuvra::net::stream_client_options("GTK", default_test_pki().ca_pem), server));
+  int pieces = 0;
+  GetHandlers stop_at_head{[](const ResponseHead&) -> std::optional<std::string> { return "too big"; },
+                           [&](std::span<const char>) -> std::optional<std::string> {
+                             ++pieces;
+                             return std::nullopt;
+                           }};
+  EXPECT_EQ(client->get("https://music.nuvra.test/a", stop_at_head), "too big");
+  EXPECT_EQ(pieces, 0);
+
+  GetHandlers stop_in_body{nullptr, [&](std::span<const char>) -> std::optional<std::string> {
+                             return "disk full";
+                           }};
+  EXPECT_EQ(client->get("https://music.nuvra.test/a", stop_in_body), "disk full");
+}
+
+// A chain of `hops` redirects that alternates between hosts and ends in 200.
+HttpsTestServer::Handler redirect_chain() {
+  return [](const HttpRequest& req, Response& res) {
+    int left = std::stoi(req.target.substr(1));
+    if (left == 0) {
+      res.reply(200, "end", {{"Content-Type", "audio/ogg"}});
+      return;
+    }
+    const char* next_host = (left % 2) ? "nuvra.test" : "other.test";
+    res.redirect(left % 3 ? 302 : 307, std::string("https://") + next_host + "/" + std::to_string(left - 1));
+  };
+}
+
+TEST(HttpClientGet, StreamClientFollowsEightRedirectsAcrossHosts) {
+  HttpsTestServer server(redirect_chain());
+  auto client = build(routed(nuvra::net::stream_client_options("GTK", default_test_pki().ca_pem), server));
+  Capture cap;
+  EXPECT_EQ(client->get("https://music.nuvra.test/8", cap.handlers()), std::nullopt);
+  EXPECT_EQ(cap.heads, 1);
+  EXPECT_EQ(cap.head.status, 200);
+  EXPECT_EQ(cap.head.content_type, "audio/ogg");
+  EXPECT_EQ(cap.body, "end");
+  EXPECT_EQ(cap.head.effective_url, "https://nuvra.test/0");
+  EXPECT_EQ(server.request_count(), 9u);
+  // Host and SNI follow the redirect.
+  EXPECT_EQ(server.requests()[1].sni, "other.test");
+  EXPECT_EQ(server.requests()[1].host(), "other.test");
+
+  Capture refused;
+  EXPECT_EQ(client->get("https://music.nuvra.test/9", refused.handlers()),
+            "Number of redirects hit maximum amount");
+  EXPECT_EQ(refused.heads, 0);
+}
+
+TEST(HttpClientGet, UpdaterClientFollowsTenRedirects) {
+  HttpsTestServer server(redirect_chain());
+  auto client = build(routed(nuvra::net::manifest_client_options(default_test_pki().ca_pem), server));
+  Capture cap;
+  EXPECT_EQ(client->get("https://music.nuvra.test/10", cap.handlers()), std::nullopt);
+  EXPECT_EQ(cap.body, "end");
+  EXPECT_EQ(server.requests().back().header("User-Agent"), "NUVRA Music/1.0.5");
+  EXPECT_EQ(client->get("https://music.nuvra.test/11", cap.handlers()), "Number of redirects hit maximum amount");
+}
+
+TEST(HttpClientGet, RedirectToPlainHttpIsRefused) {
+  HttpsTestServer server([](const HttpRequest& req, Response& res) {
+    if (req.target == "/start") res.redirect(302, "http://music.nuvra.test/next");
+    else res.reply(200, "x");
+  });
+  auto client = build(routed(nuvra::net::stream_client_options("GTK", default_test_pki().ca_pem), server));
+  Capture cap;
+  auto error = client->get("https://music.nuvra.test/start", cap.handlers());
+  ASSERT_TRUE(error);
+  EXPECT_EQ(*error, "Unsupported protocol");
+  EXPECT_EQ(cap.heads, 0);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(HttpClientGet, PlainHttpUrlIsRefused) {
+  auto client = build(nuvra::net::stream_client_options("GTK", default_test_pki().ca_pem));
+  Capture cap;
+  EXPECT_EQ(client->get("http://127.0.0.1:9/x", cap.handlers()), "Unsupported protocol");
+}
+
+TEST(HttpClientTrust, OnlyTheGivenAuthorityIsTrusted) {
+  HttpsTestServer server([](const HttpRequest&, Response& res) { res.reply(200, "x"); });
+  auto foreign = nuvra::test::make_test_pki({"music.nuvra.test"}, "Foreign CA");
+  // The environment points OpenSSL and curl at the right authority and at a
+  // proxy; neither may count.
+  const std::string dir = ::testing::TempDir();
+  const std::string ca_file = dir + "/nuvra-test-ca.pem";
+  {
+    FILE* f = std::fopen(ca_file.c_str(), "w");
+    std::fputs(default_test_pki().ca_pem.c_str(), f);
+    std::fclose(f);
+  }
+  ::setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
+  ::setenv("CURL_CA_BUNDLE", ca_file.c_str(), 1);
+  ::setenv("https_proxy", "http://127.0.0.1:9", 1);
+  ::setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+
+  auto untrusting = build(routed(nuvra::net::stream_client_options("GTK", foreign.ca_pem), server));
+  Capture cap;
+  auto error = untrusting->get("https://music.nuvra.test/a", cap.handlers());
+  EXPECT_EQ(error, "SSL peer certificate or SSH remote key was not OK");
+  EXPECT_EQ(cap.heads, 0);
+
+  auto trusting = build(routed(nuvra::net::stream_client_options("GTK", default_test_pki().ca_pem), server));
+  EXPECT_EQ(trusting->get("https://music.nuvra.test/a", cap.handlers()), std::nullopt);  // no proxy used
+
+  // A name the certificate does not carry fails even with the right authority.
+  HttpClientOptions other = nuvra::net::stream_client_options("GTK", default_test_pki().ca_pem);
+  other.connect_to = {server.connect_to("unlisted.example")};
+  EXPECT_TRUE(build(other)->get("https://unlisted.example/a", cap.handlers()).has_value());
+
+  ::unsetenv("SSL_CERT_FILE");
+  ::unsetenv("CURL_CA_BUNDLE");
+  ::unsetenv("https_proxy");
+  ::unsetenv("HTTPS_PROXY");
+  std::remove(ca_file.c_str());
+}
+
+TEST(HttpClientGet, CutOffBodyIsAnError) {
+  HttpsTestServer server([](const HttpRequest&, Response& res) {
+    res.head(200, {}, 100000);
+    res.send_repeated('z', 40000);
+    res.abort();
+  });
+  auto client = build(routed(nuvra::net::stream_client_options("GTK", default_test_pki().ca_pem), server));
+  Capture cap;
+  auto error = client->get("https://music.nuvra.test/a", cap.handlers());
+  ASSERT_TRUE(error);
+  EXPECT_FALSE(error->empty());
+  EXPECT_EQ(cap.heads, 1);
+  EXPECT_LE(cap.body.size(), 40000u);
+}
+
+TEST(HttpClientTimeouts, ConnectTimeoutCoversAStalledHandshakeButNotASlowBody) {
+  HttpsTestServer server([](const HttpRequest&, Response& res) {
+    res.head(200, {{"Content-Type", "audio/mpeg"}});
+    res.drip("0123456789", 2, 250ms);  // 1.25 s, longer than the connect time-out
+  });
+  auto options = routed(nuvra::net::stream_client_options("GTK", default_test_pki().ca_pem), server);
+  options.connect_timeout = 600ms;  // the profile's 15 s, shortened for the test
+  auto client = build(options);
+
+  Capture slow;
+  EXPECT_EQ(client->get("https://music.nuvra.test/slow", slow.handlers()), std::nullopt);
+  EXPECT_EQ(slow.body, "0123456789");
+
+  server.set_tls_stall(true);
+  Capture stalled;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client->get("https://music.nuvra.test/stall", stalled.handlers()), "Timeout was reached");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(stalled.heads, 0);
+}
+
+TEST(HttpClientTimeouts, WholeExchangeTimeoutCutsASlowBody) {
+  HttpsTestServer server([](const HttpRequest&, Response& res) {
+    res.head(200, {});
+    res.drip("0123456789", 1, 200ms);
+  });
+  auto options = routed(nuvra::net::manifest_client_options(default_test_pki().ca_pem), server);
+  options.total_timeout = 500ms;  // the profile's 12 s, shortened for the test
+  Capture cap;
+  EXPECT_EQ(build(options)->get("https://music.nuvra.test/m", cap.handlers()), "Timeout was reached");
+  EXPECT_EQ(cap.heads, 1);
+}
+
+TEST(HttpClientThreads, OneClientServesParallelRequests) {
+  nuvra::test::Gate release;
+  HttpsTestServer server([&](const HttpRequest& req, Response& res) {
+    release.wait(10s);
+    res.reply(200, req.target);
+  });
+  auto client = build(routed(nuvra::net::stream_client_options("GTK", default_test_pki().ca_pem), server));
+  constexpr int kThreads = 6;
+  std::vector<std::string> bodies(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      Capture cap;
+      if (!client->get("https://music.nuvra.test/" + std::to_string(i), cap.handlers())) bodies[i] = cap.body;
+    });
+  }
+  // All requests are inside the server at once before any is answered.
+  EXPECT_TRUE(server.wait_for_active(kThreads, 10s));
+  release.open();
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(bodies[i], "/" + std::to_string(i));
+}
+
+TEST(HttpStatusText, NamesTheStatus) {
+  EXPECT_EQ(nuvra::net::http_status_error_text(404), "HTTP status 404 Not Found");
+  EXPECT_EQ(nuvra::net::http_status_error_text(599), "HTTP status 599");
+}
+
+}  // namespace

@@ -1,0 +1,388 @@
+#include "support/https_test_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace nuvra::test {
+
+namespace {
+
+bool iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> HttpRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (iequal(k, name)) return v;
+  return std::nullopt;
+}
+
+std::string HttpRequest::host() const {
+  std::string h = header("Host").value_or("");
+  if (!h.empty() && h.front() == '[') return h.substr(0, h.find(']') + 1);
+  return h.substr(0, h.find(':'));
+}
+
+struct Response::Connection {
+  SSL* ssl = nullptr;
+  int fd = -1;
+  bool dead = false;
+
+  bool write(std::string_view bytes) {
+    while (!dead && !bytes.empty()) {
+      int n = SSL_write(ssl, bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20)));
+      if (n <= 0) {
+        dead = true;
+        break;
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return !dead;
+  }
+};
+
+bool Response::write_raw(std::string_view bytes) { return !aborted_ && conn_.write(bytes); }
+
+bool Response::head(int status, const Headers& headers, std::optional<std::uint64_t> content_length,
+                    Framing framing) {
+  framing_ = content_length ? Framing::fixed : framing;
+  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+  for (const auto& [k, v] : headers) text += k + ": " + v + "\r\n";
+  if (content_length) text += "Content-Length: " + std::to_string(*content_length) + "\r\n";
+  if (framing_ == Framing::chunked) text += "Transfer-Encoding: chunked\r\n";
+  text += "Connection: close\r\n\r\n";
+  head_sent_ = true;
+  return write_raw(text);
+}
+
+bool Response::send(std::string_view bytes) {
+  if (bytes.empty()) return !conn_.dead;
+  if (framing_ != Framing::chunked) return write_raw(bytes);
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+  return write_raw(size) && write_raw(bytes) && write_raw("\r\n");
+}
+
+bool Response::send_repeated(char byte, std::uint64_t count) {
+  const std::string piece(64 * 1024, byte);
+  while (count > 0) {
+    const auto n = static_cast<size_t>(std::min<std::uint64_t>(count, piece.size()));
+    if (!send(std::string_view(piece).substr(0, n))) return false;
+    count -= n;
+  }
+  return true;
+}
+
+bool Response::drip(std::string_view bytes, std::size_t piece, std::chrono::milliseconds pause) {
+  piece = std::max<std::size_t>(piece, 1);
+  while (!bytes.empty()) {
+    std::this_thread::sleep_for(pause);
+    const auto n = std::min(piece, bytes.size());
+    if (!send(bytes.substr(0, n))) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
+bool Response::finish() {
+  if (finished_ || aborted_) return !conn_.dead;
+  finished_ = true;
+  if (head_sent_ && framing_ == Framing::chunked) return write_raw("0\r\n\r\n");
+  return !conn_.dead;
+}
+
+void Response::abort() {
+  if (aborted_) return;
+  aborted_ = true;
+  // Reset rather than FIN so the client sees the body cut off.
+  linger lg{1, 0};
+  setsockopt(conn_.fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  ::shutdown(conn_.fd, SHUT_RDWR);
+  conn_.dead = true;
+}
+
+bool Response::reply(int status, std::string_view body, Headers headers) {
+  return head(status, headers, body.size()) && send(body) && finish();
+}
+
+bool Response::redirect(int status, std::string_view location) {
+  return reply(status, "", {{"Location", std::string(location)}});
+}
+
+struct HttpsTestServer::Impl {
+  SSL_CTX* ctx = nullptr;
+  int listen_fd = -1;
+  int wake[2] = {-1, -1};
+  std::thread acceptor;
+  std::mutex threads_mutex;
+  std::vector<std::thread> threads;
+  std::set<int> open_fds;
+  bool stopping = false;
+
+  ~Impl() {
+    if (ctx) SSL_CTX_free(ctx);
+  }
+};
+
+HttpsTestServer::HttpsTestServer(Handler handler, const TestPki& pki)
+    : impl_(std::make_unique<Impl>()), handler_(std::move(handler)) {
+  // A client that hangs up mid-write must not kill the test process.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  impl_->ctx = SSL_CTX_new(TLS_server_method());
+  if (!impl_->ctx) throw std::runtime_error("SSL_CTX_new");
+  SSL_CTX_set_mode(impl_->ctx, SSL_MODE_AUTO_RETRY);
+  {
+    BIO* bio = BIO_new_mem_buf(pki.leaf_cert_pem.data(), static_cast<int>(pki.leaf_cert_pem.size()));
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    bio = BIO_new_mem_buf(pki.leaf_key_pem.data(), static_cast<int>(pki.leaf_key_pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    const bool ok = cert && key && SSL_CTX_use_certificate(impl_->ctx, cert) == 1 &&
+                    SSL_CTX_use_PrivateKey(impl_->ctx, key) == 1;
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    if (!ok) throw std::runtime_error("test server certificate");
+  }
+
+  impl_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(impl_->listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(impl_->listen_fd, 128) != 0)
+    throw std::runtime_error("test server listen");
+  socklen_t len = sizeof addr;
+  getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  if (::pipe2(impl_->wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  impl_->acceptor = std::thread([this] { accept_loop(); });
+}
+
+HttpsTestServer::~HttpsTestServer() { stop(); }
+
+void HttpsTestServer::stop() {
+  if (!impl_ || impl_->listen_fd < 0) return;
+  {
+    std::lock_guard lock(impl_->threads_mutex);
+    impl_->stopping = true;
+    for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
+  }
+  (void)!::write(impl_->wake[1], "x", 1);
+  impl_->acceptor.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(impl_->threads_mutex);
+    threads.swap(impl_->threads);
+  }
+  for (auto& t : threads) t.join();
+  ::close(impl_->listen_fd);
+  ::close(impl_->wake[0]);
+  ::close(impl_->wake[1]);
+  impl_->listen_fd = -1;
+}
+
+std::string HttpsTestServer::connect_to(std::string_view host, std::uint16_t url_port) const {
+  return std::string(host) + ":" + std::to_string(url_port) + ":127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<std::string> HttpsTestServer::connect_to_all(const std::vector<std::string>& hosts) const {
+  std::vector<std::string> routes;
+  for (const auto& h : hosts) routes.push_back(connect_to(h));
+  return routes;
+}
+
+void HttpsTestServer::set_handler(Handler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+std::vector<HttpRequest> HttpsTestServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t HttpsTestServer::request_count() const {
+  std::lock_guard lock(mutex_);
+  return requests_.size();
+}
+
+bool HttpsTestServer::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= n; });
+}
+
+bool HttpsTestServer::wait_for_active(int n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return active_.load() >= n; });
+}
+
+void HttpsTestServer::accept_loop() {
+  for (;;) {
+    pollfd fds[2] = {{impl_->listen_fd, POLLIN, 0}, {impl_->wake[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int fd = ::accept4(impl_->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    const std::uint64_t number = ++accepted_;
+    std::lock_guard lock(impl_->threads_mutex);
+    if (impl_->stopping) {
+      ::close(fd);
+      return;
+    }
+    impl_->open_fds.insert(fd);
+    impl_->threads.emplace_back([this, fd, number] { serve(fd, number); });
+  }
+}
+
+void HttpsTestServer::serve(int fd, std::uint64_t number) {
+  auto forget_fd = [&] {
+    std::lock_guard lock(impl_->threads_mutex);
+    impl_->open_fds.erase(fd);
+    ::close(fd);
+  };
+  if (tls_stall_) {
+    // Hold the connection open without a word until the server stops.
+    char byte;
+    while (::recv(fd, &byte, 1, 0) > 0) {
+    }
+    forget_fd();
+    return;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  SSL* ssl = SSL_new(impl_->ctx);
+  SSL_set_fd(ssl, fd);
+  Response::Connection conn{ssl, fd};
+  if (SSL_accept(ssl) == 1) {
+    HttpRequest req;
+    req.connection = number;
+    if (const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) req.sni = sni;
+    std::string buffer;
+    char chunk[4096];
+    size_t end = std::string::npos;
+    while ((end = buffer.find("\r\n\r\n")) == std::string::npos && buffer.size() < 65536) {
+      int n = SSL_read(ssl, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<size_t>(n));
+    }
+    if (end != std::string::npos) {
+      std::string_view head(buffer.data(), end);
+      auto line_end = head.find("\r\n");
+      std::string_view request_line = head.substr(0, line_end);
+      auto sp1 = request_line.find(' ');
+      auto sp2 = request_line.rfind(' ');
+      if (sp1 != std::string_view::npos && sp2 > sp1) {
+        req.method = std::string(request_line.substr(0, sp1));
+        req.target = std::string(request_line.substr(sp1 + 1, sp2 - sp1 - 1));
+        req.version = std::string(request_line.substr(sp2 + 1));
+      }
+      while (line_end != std::string_view::npos) {
+        head.remove_prefix(line_end + 2);
+        line_end = head.find("\r\n");
+        std::string_view line = head.substr(0, line_end);
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        req.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+      }
+      Handler handler;
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(req);
+        handler = handler_;
+        ++active_;
+      }
+      changed_.notify_all();
+      Response res(conn);
+      try {
+        if (handler) handler(req, res);
+        else res.reply(500, "");
+      } catch (...) {
+        res.abort();
+      }
+      if (!res.aborted()) {
+        if (!res.head_sent_) res.reply(500, "");
+        res.finish();
+        if (!conn.dead) SSL_shutdown(ssl);
+      }
+      {
+        std::lock_guard lock(mutex_);
+        --active_;
+      }
+      changed_.notify_all();
+    }
+  }
+  SSL_free(ssl);
+  ERR_clear_error();
+  forget_fd();
+}
+
+void Gate::open() {
+  {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool Gate::is_open() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+bool Gate::wait(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] { return open_; });
+}
+
+}  // namespace nuvra::test
