@@ -1,5 +1,5 @@
 # Tests of the navigation policy, the tray and the window events.
-# Included by tests/app/CMakeLists.txt (or tests/nav/ while that does not exist).
+# Included by tests/app/CMakeLists.txt.
 set(_h7_root ${PROJECT_SOURCE_DIR})
 
 add_executable(navigation_test

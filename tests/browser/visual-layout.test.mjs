@@ -271,3 +271,51 @@ test('components drawn with sample content (pictures for review)', async () => {
     await context.close();
   }
 });
+
+test('component sizes the visual system fixes', async () => {
+  const sizes = (page, selectors) => page.evaluate((list) => Object.fromEntries(list.map((s) => {
+    const node = document.querySelector(s);
+    const r = node.getBoundingClientRect();
+    return [s, [Math.round(r.width), Math.round(r.height)]];
+  })), selectors);
+  const { page, context } = await openPage();
+  const desk = await sizes(page, ['.brand img', '.library-icon', '.top-nav-item', '.search-box', '.profile-chip',
+    '.player-cover img', '.play-toggle', '#prevButton', '.dialog-close', '#view-home .hero-panel']);
+  assert.deepEqual(desk['.brand img'], [42, 42]);
+  assert.deepEqual(desk['.library-icon'], [40, 40]);
+  assert.equal(desk['.top-nav-item'][1], 40);
+  assert.equal(desk['.search-box'][1], 44);
+  assert.deepEqual(desk['.profile-chip'], [38, 38]);
+  assert.deepEqual(desk['.player-cover img'], [58, 58]);
+  assert.deepEqual(desk['.play-toggle'], [38, 38]);
+  assert.deepEqual(desk['#prevButton'], [30, 30]);
+  assert.ok(desk['#view-home .hero-panel'][1] >= 230);
+  const tokens = await page.evaluate(() => {
+    const style = getComputedStyle(document.documentElement);
+    return ['--gold', '--bg', '--surface', '--text', '--muted', '--danger'].map((t) => style.getPropertyValue(t).trim());
+  });
+  assert.deepEqual(tokens, ['#e8c547', '#080808', '#101010', '#f3f3ef', '#999993', '#e26969']);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).fontFamily.split(',')[0].replace(/"/g, '')), 'Manrope');
+  assert.equal(await page.evaluate(() => document.fonts.check('700 16px Manrope') && document.fonts.check('16px Manrope')), true);
+
+  for (const view of ['favorites', 'history']) {
+    await page.click(`.top-nav-item[data-view="${view}"]`);
+    const heading = await sizes(page, [`#view-${view} .collection-heading`, `#view-${view} .collection-art`]);
+    assert.ok(heading[`#view-${view} .collection-heading`][1] >= 245, view);
+    assert.deepEqual(heading[`#view-${view} .collection-art`], [150, 150], view);
+  }
+  await page.evaluate(() => document.getElementById('deviceDialog').showModal());
+  const dialog = await sizes(page, ['#deviceDialog', '#deviceDialog .dialog-close']);
+  assert.deepEqual(dialog['#deviceDialog .dialog-close'], [34, 34]);
+  assert.equal(dialog['#deviceDialog'][0], 440);
+
+  await page.evaluate(() => document.getElementById('deviceDialog').close());
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.click('.mobile-nav-item[data-view="favorites"]');
+  const phone = await sizes(page, ['#view-favorites .collection-heading', '#view-favorites .collection-art', '.topbar', '.search-box']);
+  assert.ok(phone['#view-favorites .collection-heading'][1] >= 190);
+  assert.deepEqual(phone['#view-favorites .collection-art'], [105, 105]);
+  assert.ok(phone['.topbar'][1] >= 60);
+  assert.equal(phone['.search-box'][1], 42);
+  await context.close();
+});

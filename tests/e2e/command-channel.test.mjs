@@ -3,12 +3,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { launchClient, makeHome, installUrlRecorder, waitFor } from './harness.mjs';
+import { launchClient, makeHome, removeHome, installUrlRecorder, waitFor } from './harness.mjs';
 
 let client;
 let recorder;
 let foreign;
 let foreignOrigin;
+let home;
 
 // A page that sends one command straight to the channel (no page API in
 // sub-frames) and reports what it got to the parent.
@@ -25,7 +26,7 @@ before(async () => {
   });
   await new Promise((r) => foreign.listen(0, '127.0.0.1', r));
   foreignOrigin = `http://127.0.0.1:${foreign.address().port}`;
-  const home = await makeHome();
+  home = await makeHome();
   recorder = await installUrlRecorder(home);
   client = await launchClient({ home });
   await client.waitForPage();
@@ -34,6 +35,7 @@ before(async () => {
 after(async () => {
   await client?.kill();
   foreign?.close();
+  if (home) await removeHome(home);
 });
 
 // Loads a frame and waits for its report.
@@ -132,4 +134,20 @@ test('the main window never leaves the admitted sites and never opens a second w
   assert.equal(await client.evalJs('location.href'), 'nuvramusic://localhost/index.html');
   const windows = await client.xdotool('search', '--onlyvisible', '--name', 'NUVRA Music').catch(() => '');
   assert.equal(windows.split('\n').filter(Boolean).length, 1);
+});
+
+test('task commands answer from the runtime; main-thread commands answer their errors', async () => {
+  const status = await client.invoke('cache_status');
+  assert.equal(status.ok, true, JSON.stringify(status));
+  assert.deepEqual(Object.keys(status.value).sort(), ['bytes', 'directory', 'entries', 'maxBytes']);
+  assert.equal(status.value.entries, 0);
+  assert.match(status.value.directory, /com\.kelmora\.nuvramusic\.desktop\/audio-cache$/);
+  // Several at once: every one gets its own answer.
+  const many = await client.evalBody(`
+    const api = window.__NUVRA_SHELL__;
+    const rs = await Promise.all([1, 2, 3, 4, 5, 6].map(() => api.invoke('cache_status')));
+    return rs.map((r) => r.entries);`);
+  assert.deepEqual(many, [0, 0, 0, 0, 0, 0]);
+  assert.deepEqual(await client.invoke('launch_downloaded_update'), { ok: false, error: 'downloaded_update_missing' });
+  assert.equal(client.proc.exitCode, null);
 });

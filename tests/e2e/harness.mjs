@@ -198,12 +198,17 @@ export async function makeHome(prefix = 'nuvra-e2e-') {
   return folders;
 }
 
+export async function removeHome(folders) {
+  await rm(folders.dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+}
+
 // Starts X, the window manager, a session bus and the client.
 //   env:  extra environment for the client
 //   args: extra arguments
 //   home: folders from makeHome() to reuse (a restart); else fresh ones
 //   keepHome: leave the folders in place on kill()
-export async function launchClient({ env = {}, args = [], home = null, keepHome = false, exe = testClientPath() } = {}) {
+//   exe, control: another executable (the shipped one has no control socket: control false)
+export async function launchClient({ env = {}, args = [], home = null, keepHome = false, exe = testClientPath(), control: useControl = true } = {}) {
   const folders = home || (await makeHome());
   const x = await startXvfb();
   const baseEnv = {
@@ -255,9 +260,9 @@ export async function launchClient({ env = {}, args = [], home = null, keepHome 
   });
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
 
-  let control;
+  let control = { close() {}, request: async () => { throw new Error('no control channel'); } };
   try {
-    control = await connectControl(controlPath, proc);
+    if (useControl) control = await connectControl(controlPath, proc);
   } catch (e) {
     await teardown();
     throw new Error(`${e.message}\nstderr:\n${stderr}`);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { stat, writeFile, readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { launchClient, makeHome, testClientPath, waitFor } from './harness.mjs';
+import { launchClient, makeHome, removeHome, testClientPath, waitFor } from './harness.mjs';
 
 test('the main window: frameless, 1320 x 860, folders created private', async () => {
   const client = await launchClient();
@@ -121,6 +121,7 @@ test('the session token survives a restart and reaches the bridge', async () => 
     assert.equal(await client.evalJs('window.NUVRAMusicDesktop.savedToken'), '');
   } finally {
     await client.kill();
+    await removeHome(home);
   }
 });
 
@@ -144,6 +145,7 @@ test('start-up failures end the process abnormally with their message', async ()
   const noDisplay = await runToEnd({ PATH: process.env.PATH, HOME: home.home });
   assert.notEqual(noDisplay.code, 0);
   assert.match(noDisplay.stderr, /^error while running NUVRA Music/m);
+  await removeHome(home);
 
   // The data folder cannot be made: its parent is a plain file.
   const client = await launchClient();

@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir, writeFile, symlink } from 'node:fs/promises';
 import path from 'node:path';
-import { launchClient, makeHome, makeWav, waitFor } from './harness.mjs';
+import { launchClient, makeHome, makeWav, removeHome } from './harness.mjs';
 
 let client;
 let home;
@@ -22,6 +22,7 @@ before(async () => {
 
 after(async () => {
   await client?.kill();
+  if (home) await removeHome(home);
 });
 
 test('the page is served by the app scheme and its title is readable', async () => {

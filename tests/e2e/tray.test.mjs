@@ -20,6 +20,15 @@ async function countUpdateChecks(client) {
     window.NUVRAMusicDesktop = { checkForUpdates() { window.__trayUpdateChecks += 1; } };`);
 }
 
+async function clickTitleBarClose(client) {
+  const rect = await client.evalJs(`(() => {
+    const r = document.querySelector('[data-window="close"]').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  })()`);
+  const s = await client.windowState();
+  await client.xdotool('mousemove', String(Math.round(s.x + rect.x)), String(Math.round(s.y + rect.y)), 'click', '1');
+}
+
 test('with a tray host: item, menu, close to tray, activate, update, quit', async () => {
   const client = await launchClient();
   let tray;
@@ -88,10 +97,11 @@ test('with a tray host: item, menu, close to tray, activate, update, quit', asyn
     await new Promise((r) => setTimeout(r, 200));
     assert.equal(await client.evalJs('window.__trayUpdateChecks'), 1);
 
-    // The title bar's close command goes to the tray as well.
-    const closed = await client.invoke('window_close', {});
-    assert.equal(closed.ok, true, JSON.stringify(closed));
-    await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden by window_close' });
+    // A real click on the title bar's "×" goes to the tray as well.
+    await clickTitleBarClose(client);
+    await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden by the "×" button' });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(client.proc.exitCode, null);
 
     // "Выйти" ends the process with 0.
     tray.request('click', { label: 'Выйти' }).catch(() => {});
@@ -146,8 +156,12 @@ test('without a tray host: close minimises instead of hiding', async () => {
     assert.equal(s.visible, true);
     assert.equal(client.proc.exitCode, null);
 
-    const closed = await client.invoke('window_close', {});
-    assert.equal(closed.ok, true, JSON.stringify(closed));
+    // The title bar's "×" follows the same rule.
+    await client.xdotool('search', '--name', '^NUVRA Music$', 'windowactivate');
+    await waitFor(async () => !(await client.windowState()).minimized, { message: 'restored by the window manager' });
+    await clickTitleBarClose(client);
+    await waitFor(async () => (await client.windowState()).minimized, { message: 'minimised by "×"' });
+    assert.equal((await client.windowState()).visible, true);
 
     // A watcher whose host list is empty does not count as a tray either.
     tray = await startTrayHost(client, { host: false });

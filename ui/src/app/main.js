@@ -17,6 +17,7 @@ import { bindRefs, refs } from '../core/refs.js';
 import { initState, state } from '../core/state.js';
 import { publishAppInterface, appInterface } from '../core/app-interface.js';
 import { createShell } from '../shell/index.js';
+import { initPlaybackCaches, startPlayback, bindPlaybackMediaSession } from '../playback/index.js';
 
 function start(win, doc) {
   // 1. Host flags, APP_ROOT, API_ROOT, UI_LANG; the root element's lang and classes.
@@ -27,6 +28,7 @@ function start(win, doc) {
 
   // 3. Playback caches (covers, stream URLs and playback caches); element references.
   bindRefs(doc);
+  initPlaybackCaches(win, doc);
 
   // 4. The state record: library lists from storage (none when embedded), playback modes.
   initState({ embedded: EMBEDDED });
@@ -41,6 +43,7 @@ function start(win, doc) {
   });
   shell.bindControls();
   appInterface.showToast = shell.showToast;
+  startPlayback(win, doc);
 
   // 7. Parent-frame listener, Android state callback and the ready message (host delegation).
 
@@ -48,6 +51,7 @@ function start(win, doc) {
   if (!EMBEDDED) publishAppInterface(win);
 
   // 9. Media Session handlers unless delegated (playback engine).
+  if (!DELEGATED) bindPlaybackMediaSession();
 
   // 10. First renders: library counts, mode buttons, loop flag, carousel, taste
   //     chips, continue-listening shelves.

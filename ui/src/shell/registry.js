@@ -2,6 +2,19 @@
 // showing it means (`render`, `enter`, `leave`); a module that owns one of the
 // page's operations provides it by name. Until a module has landed, its views
 // show their empty states and its operations do nothing.
+//
+// What the shell asks of the others:
+//   views:      registerView('home' | 'favorites' | 'history' | 'playlists' | 'playlist', { render })
+//               ('radio' is the shell's own; search and artist are never re-rendered)
+//   operations: updatePlayer, loadRecommendations, loadPlaylists, loadMoreHistory,
+//               openPlaylistEditor(playlist|null), savePlaylist(submitEvent), deleteCurrentPlaylist,
+//               personalizedSeeds(history, favorites, preferences, queries, limit),
+//               renderRows(container, tracks, emptyText), setCover(img, value),
+//               renderDeviceControl, sendParentPlayback(action, fields) -> true when a host took it,
+//               localizeUiText(text)
+// What the shell provides under the same registry: setView, renderCurrentView, renderRadio,
+// showToast, pluralTracks, pluralPlaylists, formatTime, makeIcon, setButtonIcon, updateRange,
+// showHeroSlide, scheduleHeroCarousel, stopHeroCarousel, bindHeroCarousel, openPartnerStore.
 
 export function createShellRegistry() {
   const views = new Map();

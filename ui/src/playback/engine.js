@@ -1,0 +1,592 @@
+// The playback engine: a chosen track and its list become sound in the page's
+// one audio element (or go to the host player when the page is delegated).
+//
+// Every step that awaits takes the number of its request first and ends
+// silently when a newer request has begun (playRequestSequence), a newer
+// pre-load was scheduled (preloadSequence) or the queue it read was replaced.
+import { isSameTrack, logicalTrackKey, needsResolution, wireTrackId, storedTrack } from '../core/tracks.js';
+import { queueWindowIndices } from '../standalone/playback-cache.js';
+import { setButtonIcon } from '../shell/icons.js';
+
+export const SWITCH_FADE_MS = 150;
+const TAKEOVER_MS = 20 * 1000;
+const EXPECT_PARENT_MS = 20 * 1000;
+
+export const TEXTS = Object.freeze({
+  resumeFailed: 'Не удалось продолжить воспроизведение',
+  notFound: 'Не удалось найти аудиопоток этого трека',
+  hostRefused: 'Поток этого трека недоступен',
+  startFailed: 'Поток недоступен — пробую обновить ссылку',
+  mixFailed: 'Не удалось собрать микс',
+  play: 'Воспроизвести',
+  pause: 'Пауза',
+  favoriteAdd: 'Добавить в любимые',
+  favoriteRemove: 'Удалить из любимых',
+});
+
+// A copy that takes an entry's place keeps the entry's smart-shuffle mark.
+export function withSmartFlag(copy, flag) {
+  return flag === undefined ? { ...copy } : { ...copy, smartRecommendation: flag };
+}
+
+// The neighbour window: current, previous, next and, unless only metadata is
+// wanted, the entries 2 to 4 places ahead (never more than length - 1 ahead).
+export function preloadIndices(length, index, { wrap = false, metadataOnly = false } = {}) {
+  const list = queueWindowIndices(length, index, { wrap });
+  if (metadataOnly || list.length === 0) return list;
+  const current = list[0];
+  for (const ahead of [2, 3, 4]) {
+    if (ahead > length - 1) break;
+    let i = current + ahead;
+    if (i >= length) {
+      if (!wrap) continue;
+      i %= length;
+    }
+    if (!list.includes(i)) list.push(i);
+  }
+  return list;
+}
+
+export function isMetadataOnlyConnection(nav = globalThis.navigator) {
+  const connection = nav?.connection;
+  if (!connection) return false;
+  return connection.saveData === true || connection.effectiveType === 'slow-2g' || connection.effectiveType === '2g';
+}
+
+const isAbort = (error) => error?.name === 'AbortError';
+
+export function createPlaybackEngine({
+  state,
+  refs,
+  hooks,
+  media,
+  fades,
+  delegated = false,
+  win = globalThis.window,
+  doc = globalThis.document,
+}) {
+  const audio = refs.audio;
+  // The request that is still preparing its start (resolving, or awaiting its
+  // stream address). Until its address is on the element, the element still
+  // holds the previous song: resuming it then would play that song under the
+  // new title.
+  let preparingRequest = 0;
+  let preloadTimer = null;
+
+  const preparing = () => preparingRequest !== 0 && preparingRequest === state.playRequestSequence;
+  const toast = (message) => hooks.showToast(message, 'error');
+  const remoteActive = () => Boolean(hooks.musicConnectRemoteActive());
+  const parentPlayback = () => hooks.parentPlayback() || { active: false, isPlaying: false };
+
+  function isPlaying() {
+    if (!state.current) return false;
+    if (delegated || remoteActive()) return Boolean(parentPlayback().isPlaying);
+    return !audio.paused;
+  }
+
+  function markPlayingItems() {
+    const id = state.current ? wireTrackId(state.current) : null;
+    for (const node of doc.querySelectorAll('.track-card, .track-row')) {
+      node.classList.toggle('playing', id !== null && node.dataset.trackId === id);
+    }
+  }
+
+  function updatePlayer() {
+    const current = state.current;
+    refs.player.classList.toggle('smart-recommendation', Boolean(current?.smartRecommendation));
+    const playing = isPlaying();
+    refs.player.classList.toggle('is-playing', playing);
+    setButtonIcon(refs.playButton, playing ? 'pause' : 'play');
+    refs.playButton.setAttribute('aria-label', playing ? TEXTS.pause : TEXTS.play);
+    if (!current) return;
+    refs.playerTitle.textContent = current.title ?? '';
+    refs.playerTitle.setAttribute('data-no-i18n', '');
+    refs.playerArtist.textContent = current.artist ?? '';
+    refs.playerArtist.setAttribute('data-no-i18n', '');
+    media.setCover(refs.playerCover, current.coverUrl, current);
+    const favorite = Boolean(hooks.isFavorite(current));
+    refs.playerFavorite.disabled = false;
+    refs.playerFavorite.classList.toggle('active', favorite);
+    refs.playerFavorite.setAttribute('aria-label', favorite ? TEXTS.favoriteRemove : TEXTS.favoriteAdd);
+    markPlayingItems();
+  }
+
+  const positionOf = (queue, track) => {
+    const index = queue.findIndex((entry) => isSameTrack(entry, track));
+    return index >= 0 ? index : 0;
+  };
+
+  function buildQueue(track, queue, discoveryGenres) {
+    state.queueBuildSequence += 1;
+    const build = state.queueBuildSequence;
+    state.baseQueue = hooks.uniqueQueue(queue);
+    state.queueDiscoveryGenres = Array.isArray(discoveryGenres) ? discoveryGenres : [];
+    state.discoverySeenArtists = new Set();
+    state.discoveryRetryAfter = 0;
+    const smart = state.shuffleMode === 'smart';
+    if (smart) {
+      if (state.view === 'favorites') state.smartCollectionKey = 'favorites';
+      else if (state.view === 'playlist') state.smartCollectionKey = `playlist:${state.currentPlaylist?.id ?? ''}`;
+      else state.smartCollectionKey = '';
+    }
+    state.continuousQueueEnabled = !smart;
+    state.continuousQueueGeneration += 1;
+    if (smart) {
+      const built = hooks.immediateSmartQueue(state.baseQueue, track);
+      state.smartQueuedKeys = new Set(built.map(logicalTrackKey));
+      return { queue: built, smartBuild: build };
+    }
+    return { queue: hooks.continuousBootstrapQueue(queue, track), smartBuild: null };
+  }
+
+  function afterStart(track, { local }) {
+    hooks.recordHistory(track, local ? undefined : { remote: false });
+    warmPersistentMedia(track);
+    hooks.publishMusicConnectState({ claim: true, force: true });
+    scheduleQueueWindowPreload(0);
+    hooks.scheduleContinuousQueueExpansion(0);
+  }
+
+  function startEnrichment(build) {
+    if (build === null) return;
+    Promise.resolve()
+      .then(() => hooks.enrichSmartQueue(build))
+      .catch(() => {});
+  }
+
+  // The same track again: toggle it.
+  async function toggleSameTrack(track) {
+    if (delegated) {
+      const parent = parentPlayback();
+      if (parent.active) {
+        hooks.sendParentPlayback('toggle');
+        parent.isPlaying = !parent.isPlaying;
+      } else {
+        hooks.playThroughParent(track, state.queue);
+      }
+      updatePlayer();
+      return;
+    }
+    if (audio.paused) {
+      try {
+        await fades.playAudioWithFade();
+      } catch {
+        toast(TEXTS.resumeFailed);
+      }
+    } else {
+      await fades.pauseAudioWithFade();
+    }
+  }
+
+  async function playTrack(track, queue = [track], { keepOrder = false, discoveryGenres = [], forcePlay = false } = {}) {
+    if (!track) return;
+    const list = Array.isArray(queue) ? queue.filter(Boolean) : [];
+
+    // 1. Takeover from another device.
+    let tookOver = false;
+    if (remoteActive()) {
+      const connect = hooks.musicConnect();
+      if (connect) {
+        connect.remote = false;
+        connect.takeoverUntil = Date.now() + TAKEOVER_MS;
+      }
+      tookOver = true;
+    }
+
+    // 2. Same track: toggle; ignored while that track is still being prepared.
+    if (!forcePlay && !tookOver && isSameTrack(track, state.current)) {
+      if (preparing()) return;
+      await toggleSameTrack(track);
+      return;
+    }
+
+    // 3. A new request.
+    state.playRequestSequence += 1;
+    const sequence = state.playRequestSequence;
+    const stale = () => sequence !== state.playRequestSequence;
+    preparingRequest = sequence;
+    try {
+      if (!delegated && !audio.paused) {
+        await fades.pauseAudioWithFade(SWITCH_FADE_MS, { keepSilent: true });
+        if (stale()) return;
+      }
+
+      // 4. Recoveries in flight become stale.
+      state.recoverySequence += 1;
+      state.recovering = false;
+      refs.player.classList.remove('is-resolving');
+      if (delegated) hooks.expectParentTrack(track, EXPECT_PARENT_MS);
+
+      // 5-6. The queue.
+      let nextQueue;
+      let smartBuild = null;
+      if (keepOrder) {
+        nextQueue = list.slice();
+      } else {
+        const built = buildQueue(track, list, discoveryGenres);
+        smartBuild = built.smartBuild;
+        nextQueue = state.shuffleMode === 'smart' ? built.queue.slice() : hooks.preparedQueue(built.queue, track, state.shuffleMode);
+      }
+
+      // 7. Resolution of a catalogue entry.
+      let playable = track;
+      if (needsResolution(track)) {
+        if (delegated) {
+          const parent = parentPlayback();
+          if (parent.active && parent.isPlaying) {
+            hooks.sendParentPlayback('toggle');
+            parent.isPlaying = false;
+          }
+        } else if (!audio.paused) {
+          audio.pause();
+        }
+        const requested = track;
+        state.current = requested;
+        state.queue = nextQueue.length ? nextQueue : [requested];
+        state.queueIndex = positionOf(state.queue, requested);
+        refs.player.classList.add('is-resolving');
+        updatePlayer();
+
+        let copy = null;
+        try {
+          copy = await hooks.resolveCatalogTrack(requested);
+        } catch {
+          // A failed search ends like an empty one.
+          copy = null;
+        }
+        if (stale()) return;
+        refs.player.classList.remove('is-resolving');
+        if (!copy || state.current !== requested) {
+          if (state.current === requested) state.current = null;
+          hooks.clearExpectedParentTrack(requested);
+          toast(TEXTS.notFound);
+          updatePlayer();
+          return;
+        }
+        nextQueue = nextQueue.map((entry) => (isSameTrack(entry, requested) ? withSmartFlag(copy, entry.smartRecommendation) : entry));
+        hooks.hydrateFavorite(copy);
+        playable = withSmartFlag(copy, requested.smartRecommendation);
+      }
+
+      // 8. Commit.
+      if (stale()) return;
+      state.current = playable;
+      state.queue = nextQueue.length ? nextQueue : [playable];
+      state.queueIndex = positionOf(state.queue, playable);
+      state.recovering = false;
+
+      // 9. Delegated: the host plays.
+      if (delegated) {
+        if (!hooks.playThroughParent(playable, state.queue)) {
+          hooks.clearExpectedParentTrack(playable);
+          toast(TEXTS.hostRefused);
+          return;
+        }
+        updatePlayer();
+        afterStart(playable, { local: false });
+        startEnrichment(smartBuild);
+        return;
+      }
+
+      // 10. Local: the stream address (the desktop cache's copy when it has one).
+      let source;
+      try {
+        source = await media.playbackStreamUrl(playable);
+      } catch {
+        if (stale()) return;
+        // An address the page does not accept: nothing plays.
+        toast(TEXTS.hostRefused);
+        updatePlayer();
+        return;
+      }
+      if (stale()) return;
+      audio.src = source;
+      preparingRequest = 0;
+      audio.load();
+      updatePlayer();
+
+      // 11. Start.
+      const start = fades.playAudioWithFade();
+      startEnrichment(smartBuild);
+      try {
+        await start;
+      } catch (error) {
+        // 12. A refused start: try a fresh copy of the stream.
+        if (!stale() && isSameTrack(state.current, playable) && !isAbort(error)) {
+          toast(TEXTS.startFailed);
+          await hooks.recoverStream(playable);
+        }
+        return;
+      }
+      if (stale()) return;
+      afterStart(playable, { local: true });
+    } finally {
+      if (preparingRequest === sequence) preparingRequest = 0;
+    }
+  }
+
+  async function moveQueue(direction, { natural = false } = {}) {
+    if (!state.queue.length) return;
+    if (natural && state.repeat === 'one') {
+      if (delegated) return;
+      audio.currentTime = 0;
+      try {
+        await fades.playAudioWithFade();
+      } catch {
+        if (state.current) hooks.recoverStream(state.current);
+      }
+      return;
+    }
+    const request = state.playRequestSequence;
+    const build = state.queueBuildSequence;
+    let target = state.queueIndex + direction;
+    if (target >= state.queue.length && state.repeat !== 'all') {
+      try {
+        await hooks.extendContinuousQueue({ force: true });
+      } catch {
+        // an extension that fails leaves the queue as it was
+      }
+      // A newer request or a new queue has taken over meanwhile.
+      if (request !== state.playRequestSequence || build !== state.queueBuildSequence) return;
+      target = state.queueIndex + direction;
+    }
+    const length = state.queue.length;
+    if (target < 0 || target >= length) {
+      if (state.repeat !== 'all') {
+        if (natural) updatePlayer();
+        return;
+      }
+      target = ((target % length) + length) % length;
+    }
+    playTrack(state.queue[target], state.queue, { keepOrder: true });
+  }
+
+  function scheduleQueueWindowPreload(delay = 350) {
+    if (preloadTimer !== null) win.clearTimeout(preloadTimer);
+    state.preloadSequence += 1;
+    const number = state.preloadSequence;
+    preloadTimer = win.setTimeout(() => {
+      preloadTimer = null;
+      preloadQueueWindow(number);
+    }, Math.max(0, Number(delay) || 0));
+  }
+
+  async function preloadQueueWindow(number) {
+    if (number !== state.preloadSequence || !state.current || !state.queue.length) return;
+    const queue = state.queue;
+    const current = state.current;
+    const currentKey = logicalTrackKey(current);
+    const index = queue.findIndex((entry) => isSameTrack(entry, current) || logicalTrackKey(entry) === currentKey);
+    if (index < 0) return;
+    state.queueIndex = index;
+    const metadataOnly = isMetadataOnlyConnection(win.navigator);
+    const indices = preloadIndices(queue.length, index, { wrap: state.repeat === 'all', metadataOnly });
+    // Writes only while this pre-load is the latest and its queue is still the
+    // page's queue: a request committed meanwhile has a queue of its own.
+    const stillOurs = () => number === state.preloadSequence && state.queue === queue;
+    await Promise.all(
+      indices
+        .filter((i) => i !== index)
+        .map(async (i) => {
+          const entry = queue[i];
+          try {
+            const copy = await hooks.resolveCatalogTrack(entry);
+            if (!copy || !stillOurs()) return;
+            const at = queue.indexOf(entry);
+            if (at < 0) return;
+            if (copy !== entry) {
+              queue[at] = withSmartFlag(copy, entry.smartRecommendation);
+              hooks.hydrateFavorite(copy);
+            }
+            playbackMediaCache()?.warm(media.safeStreamUrl(copy), { metadataOnly });
+          } catch {
+            // a neighbour that cannot be resolved or pre-loaded stays silent
+          }
+        }),
+    );
+    if (stillOurs()) hooks.sendParentQueueUpdate();
+  }
+
+  const playbackMediaCache = () => media.caches?.mediaPreloadCache ?? null;
+
+  function warmPersistentMedia(tracks) {
+    const list = (Array.isArray(tracks) ? tracks : [tracks]).filter(Boolean);
+    const bridge = win.NUVRAMusicDesktop;
+    if (bridge && typeof bridge.warmTrack === 'function') {
+      for (const track of list) {
+        try {
+          const payload = { ...storedTrack(track), trackId: wireTrackId(track), url: media.safeStreamUrl(track) };
+          Promise.resolve(bridge.warmTrack(payload)).catch(() => {});
+        } catch {
+          // a refused address or a failing bridge costs only the warm-up
+        }
+      }
+    }
+    const nav = win.navigator;
+    if (!nav?.serviceWorker || nav.connection?.saveData === true) return;
+    const urls = [];
+    for (const track of list) {
+      try {
+        const url = media.safeStreamUrl(track);
+        if (!urls.includes(url)) urls.push(url);
+      } catch {
+        // skipped
+      }
+    }
+    if (!urls.length) return;
+    const message = { type: 'WARM_MEDIA', urls };
+    try {
+      if (nav.serviceWorker.controller) {
+        nav.serviceWorker.controller.postMessage(message);
+        return;
+      }
+      nav.serviceWorker.ready.then((registration) => registration.active?.postMessage(message)).catch(() => {});
+    } catch {
+      // no worker, no warm-up
+    }
+  }
+
+  // ---- the play button and the Media Session ------------------------------
+
+  function resumeOrPauseLocal() {
+    if (preparing()) return;
+    if (audio.paused) {
+      fades.playAudioWithFade().catch(() => {
+        if (state.current) hooks.recoverStream(state.current);
+      });
+    } else {
+      fades.pauseAudioWithFade();
+    }
+  }
+
+  function pressPlay() {
+    if (!state.current) {
+      refs.playMixButton.click();
+      return;
+    }
+    if (remoteActive()) {
+      hooks.musicConnectCommand('toggle');
+      return;
+    }
+    if (delegated) {
+      if (preparing()) return;
+      if (parentPlayback().active) hooks.sendParentPlayback('toggle');
+      else hooks.playThroughParent(state.current, state.queue);
+      return;
+    }
+    resumeOrPauseLocal();
+  }
+
+  async function playMix() {
+    const button = refs.playMixButton;
+    if (button.disabled) return;
+    button.disabled = true;
+    try {
+      if (!state.recommendations.length) await hooks.loadRecommendations({ showLoading: false });
+      const recommendations = state.recommendations;
+      if (recommendations.length) await playTrack(recommendations[0], recommendations, { forcePlay: true });
+      else toast(TEXTS.mixFailed);
+    } catch {
+      toast(TEXTS.mixFailed);
+    } finally {
+      button.disabled = false;
+    }
+  }
+
+  function setMediaSessionMetadata() {
+    const session = win.navigator?.mediaSession;
+    const current = state.current;
+    if (delegated || !session || !current || typeof win.MediaMetadata !== 'function') return;
+    try {
+      session.metadata = new win.MediaMetadata({
+        title: current.title ?? '',
+        artist: current.artist ?? '',
+        // Without a track the rules answer the application icon, not a drawn cover.
+        artwork: [{ src: media.safeImageUrl(current.coverUrl) }],
+      });
+    } catch {
+      // metadata are a courtesy to the system
+    }
+  }
+
+  function bindMediaSession() {
+    const session = win.navigator?.mediaSession;
+    if (delegated || !session) return;
+    const actions = {
+      play: () => {
+        if (!preparing() && audio.paused) fades.playAudioWithFade().catch(() => {});
+      },
+      pause: () => fades.pauseAudioWithFade(),
+      previoustrack: () => moveQueue(-1),
+      nexttrack: () => moveQueue(1),
+    };
+    for (const [action, handler] of Object.entries(actions)) {
+      try {
+        session.setActionHandler(action, handler);
+      } catch {
+        // an action the browser does not know is skipped
+      }
+    }
+  }
+
+  function bindAudioEvents() {
+    audio.addEventListener('play', () => {
+      updatePlayer();
+      hooks.publishMusicConnectState({ claim: true, force: true });
+      setMediaSessionMetadata();
+    });
+    audio.addEventListener('pause', () => {
+      updatePlayer();
+      hooks.publishMusicConnectState({ force: true });
+    });
+    audio.addEventListener('ended', () => {
+      moveQueue(1, { natural: true });
+    });
+    audio.addEventListener('error', () => {
+      if (state.current) hooks.recoverStream(state.current);
+    });
+    audio.addEventListener('timeupdate', () => {
+      if (state.queue.length && state.queueIndex >= state.queue.length - 4) {
+        Promise.resolve()
+          .then(() => hooks.extendContinuousQueue())
+          .catch(() => {});
+      }
+      hooks.publishMusicConnectState({});
+    });
+  }
+
+  function bindTransport({ openArtist }) {
+    refs.playButton.addEventListener('click', pressPlay);
+    refs.prevButton.addEventListener('click', () => {
+      if (remoteActive()) hooks.musicConnectCommand('previous');
+      else moveQueue(-1);
+    });
+    refs.nextButton.addEventListener('click', () => {
+      if (remoteActive()) hooks.musicConnectCommand('next');
+      else moveQueue(1);
+    });
+    refs.playMixButton.addEventListener('click', () => {
+      playMix();
+    });
+    refs.playerArtist.addEventListener('click', () => {
+      if (state.current?.artist) openArtist(state.current.artist);
+    });
+    refs.playerFavorite.addEventListener('click', () => {
+      if (state.current) hooks.toggleFavorite(state.current);
+    });
+  }
+
+  return {
+    playTrack,
+    moveQueue,
+    scheduleQueueWindowPreload,
+    preloadQueueWindow,
+    warmPersistentMedia,
+    updatePlayer,
+    isSameTrack,
+    bindAudioEvents,
+    bindTransport,
+    bindMediaSession,
+    isPreparing: preparing,
+  };
+}
