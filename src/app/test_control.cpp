@@ -8,6 +8,10 @@
 //   {"id":3,"op":"close"}    -> asks the main window to close, as the system would
 //   {"id":4,"op":"ping"}
 // Every request may name another window with "label".
+//
+// NUVRA_TEST_TRUST_CERT (a server's PEM certificate) with NUVRA_TEST_TRUST_HOSTS
+// ("host,host"): the web view accepts that certificate for those hosts, so
+// that tests can show https pages of stand-in servers.
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 #include <unistd.h>
@@ -152,9 +156,7 @@ gboolean on_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointe
   return TRUE;
 }
 
-}  // namespace
-
-void install_test_hooks(shell::Application&) {
+void start_control_socket() {
   const char* path = std::getenv("NUVRA_TEST_CONTROL");
   if (!path || !*path) return;
   ::unlink(path);
@@ -169,6 +171,39 @@ void install_test_hooks(shell::Application&) {
   g_object_unref(address);
   g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), nullptr);
   g_socket_service_start(service);
+}
+
+// Runs once setup has built the web context.
+void trust_test_certificate(shell::Application& app) {
+  const char* cert_file = std::getenv("NUVRA_TEST_TRUST_CERT");
+  const char* hosts = std::getenv("NUVRA_TEST_TRUST_HOSTS");
+  if (!cert_file || !*cert_file || !hosts) return;
+  GError* error = nullptr;
+  GTlsCertificate* cert = g_tls_certificate_new_from_file(cert_file, &error);
+  if (!cert) {
+    std::fprintf(stderr, "test control: %s\n", error ? error->message : "bad certificate");
+    g_clear_error(&error);
+    return;
+  }
+  gchar** list = g_strsplit(hosts, ",", -1);
+  for (gchar** h = list; *h; ++h) {
+    if (**h) webkit_web_context_allow_tls_certificate_for_host(app.web_context(), cert, *h);
+  }
+  g_strfreev(list);
+  g_object_unref(cert);
+}
+
+}  // namespace
+
+void install_test_hooks(shell::Application& app) {
+  // After setup (which runs in the idle call that called us).
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        trust_test_certificate(*static_cast<shell::Application*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      &app);
+  start_control_socket();
 }
 
 }  // namespace nuvra

@@ -248,8 +248,10 @@ std::vector<Window*> Application::windows() {
 
 void Application::post_to_main(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // Always queued, also from the main thread: the caller may be in the
+  // middle of something the function would disturb.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
@@ -274,8 +276,6 @@ WebKitWebContext* Application::Impl::ensure_context() {
   }
   context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  // Pages and commands are answered from memory; a cache would only go stale.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   for (const std::string& scheme : {config.app_scheme, config.ipc_scheme}) {
@@ -362,6 +362,8 @@ void Application::Impl::handle_ipc(WebKitURISchemeRequest* request) {
     refuse(403, acl_refusal);
     return;
   }
+  // Only now is the body read: the engine is known to crash inside
+  // get_http_body for Blob bodies, and only admitted pages may get this far.
 
   nlohmann::json args = nlohmann::json::object();
   std::string body = read_body(request);

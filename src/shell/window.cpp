@@ -178,7 +178,6 @@ Window* Application::create_window(const WindowOptions& o, std::string* error) {
   if (!o.user_agent.empty()) webkit_settings_set_user_agent(settings, o.user_agent.c_str());
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, o.console_to_stdout);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_web_view_set_background_color(view, &background);
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);

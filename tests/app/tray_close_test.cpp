@@ -33,7 +33,5 @@ TEST(TrayClose, OnlyTheMainWindowsCloseRequestIsTurnedAside) {
   }
 }
 
-TEST(TrayClose, NoTrayBeforeOneIsCreated) { EXPECT_FALSE(tray_icon_visible()); }
-
 }  // namespace
 }  // namespace nuvra

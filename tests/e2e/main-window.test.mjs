@@ -175,3 +175,21 @@ test('a drag asked for after the button is up moves nothing', async () => {
     await client.kill();
   }
 });
+
+test('a plain file named audio-cache does not stop start-up', async () => {
+  const home = await makeHome();
+  const { mkdir } = await import('node:fs/promises');
+  await mkdir(home.dataFolder, { recursive: true });
+  await writeFile(home.audioCache, 'not a folder');
+  const client = await launchClient({ home });
+  try {
+    await client.waitForPage();
+    assert.equal(await client.evalJs('typeof window.NUVRAMusicDesktop'), 'object');
+    assert.deepEqual(await client.invoke('get_session_token'), { ok: true, value: '' });
+    // Nothing to serve: the converter gives no address.
+    assert.equal(await client.evalJs(`window.__NUVRA_SHELL__.convertFileSrc(${JSON.stringify(home.audioCache + '/x.mp3')})`), '');
+  } finally {
+    await client.kill();
+    await removeHome(home);
+  }
+});

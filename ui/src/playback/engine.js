@@ -10,6 +10,7 @@ import { setButtonIcon } from '../shell/icons.js';
 
 export const SWITCH_FADE_MS = 150;
 const TAKEOVER_MS = 20 * 1000;
+const POSITION_PUBLISH_MS = 650;
 const EXPECT_PARENT_MS = 20 * 1000;
 
 export const TEXTS = Object.freeze({
@@ -77,6 +78,10 @@ export function createPlaybackEngine({
   const toast = (message) => hooks.showToast(message, 'error');
   const remoteActive = () => Boolean(hooks.musicConnectRemoteActive());
   const parentPlayback = () => hooks.parentPlayback() || { active: false, isPlaying: false };
+  // The recovery reports its own failures; nothing of it may escape as a rejection.
+  const recover = (track) => Promise.resolve()
+    .then(() => hooks.recoverStream(track))
+    .catch(() => {});
 
   function isPlaying() {
     if (!state.current) return false;
@@ -168,6 +173,10 @@ export function createPlaybackEngine({
       return;
     }
     if (audio.paused) {
+      if (!audio.getAttribute('src')) {
+        toast(TEXTS.resumeFailed);
+        return;
+      }
       try {
         await fades.playAudioWithFade();
       } catch {
@@ -294,7 +303,11 @@ export function createPlaybackEngine({
         source = await media.playbackStreamUrl(playable);
       } catch {
         if (stale()) return;
-        // An address the page does not accept: nothing plays.
+        // An address the page does not accept: nothing plays, and the element
+        // lets go of the previous song so that the play button cannot resume
+        // it under this track's title.
+        audio.removeAttribute('src');
+        audio.load();
         toast(TEXTS.hostRefused);
         updatePlayer();
         return;
@@ -314,7 +327,7 @@ export function createPlaybackEngine({
         // 12. A refused start: try a fresh copy of the stream.
         if (!stale() && isSameTrack(state.current, playable) && !isAbort(error)) {
           toast(TEXTS.startFailed);
-          await hooks.recoverStream(playable);
+          await recover(playable);
         }
         return;
       }
@@ -333,7 +346,7 @@ export function createPlaybackEngine({
       try {
         await fades.playAudioWithFade();
       } catch {
-        if (state.current) hooks.recoverStream(state.current);
+        if (state.current) recover(state.current);
       }
       return;
     }
@@ -450,9 +463,14 @@ export function createPlaybackEngine({
 
   function resumeOrPauseLocal() {
     if (preparing()) return;
+    if (!audio.getAttribute('src')) {
+      // Nothing loaded (its address was refused): a fresh copy is the only way on.
+      if (state.current) recover(state.current);
+      return;
+    }
     if (audio.paused) {
-      fades.playAudioWithFade().catch(() => {
-        if (state.current) hooks.recoverStream(state.current);
+      fades.playAudioWithFade().catch((error) => {
+        if (state.current && !isAbort(error)) recover(state.current);
       });
     } else {
       fades.pauseAudioWithFade();
@@ -514,7 +532,7 @@ export function createPlaybackEngine({
     if (delegated || !session) return;
     const actions = {
       play: () => {
-        if (!preparing() && audio.paused) fades.playAudioWithFade().catch(() => {});
+        if (!preparing() && audio.paused && audio.getAttribute('src')) fades.playAudioWithFade().catch(() => {});
       },
       pause: () => fades.pauseAudioWithFade(),
       previoustrack: () => moveQueue(-1),
@@ -530,6 +548,7 @@ export function createPlaybackEngine({
   }
 
   function bindAudioEvents() {
+    let lastPositionPublish = -Infinity;
     audio.addEventListener('play', () => {
       updatePlayer();
       hooks.publishMusicConnectState({ claim: true, force: true });
@@ -543,7 +562,7 @@ export function createPlaybackEngine({
       moveQueue(1, { natural: true });
     });
     audio.addEventListener('error', () => {
-      if (state.current) hooks.recoverStream(state.current);
+      if (state.current) recover(state.current);
     });
     audio.addEventListener('timeupdate', () => {
       if (state.queue.length && state.queueIndex >= state.queue.length - 4) {
@@ -551,7 +570,11 @@ export function createPlaybackEngine({
           .then(() => hooks.extendContinuousQueue())
           .catch(() => {});
       }
-      hooks.publishMusicConnectState({});
+      const now = Date.now();
+      if (now - lastPositionPublish >= POSITION_PUBLISH_MS) {
+        lastPositionPublish = now;
+        hooks.publishMusicConnectState({});
+      }
     });
   }
 
