@@ -268,6 +268,38 @@ export async function launchClient({ env = {}, args = [], home = null, keepHome 
     throw new Error(`${e.message}\nstderr:\n${stderr}`);
   }
 
+  // Frames reach the screen in order: once a marker put into the page's
+  // top-left corner has appeared on screen and gone again, X shows a frame
+  // at least as new as the page was when the marker was taken out.
+  const frameMark = '__nuvraE2eFrameMark';
+  async function markerOnScreen(g) {
+    const { stdout: raw } = await execFileP(
+      'import',
+      ['-window', 'root', '-crop', `4x4+${g.x + 1}+${g.y + 1}`, '+repage', '-depth', '8', 'rgb:-'],
+      { env: baseEnv, encoding: 'buffer' },
+    );
+    if (raw.length < 48) return false;
+    for (let i = 0; i < 48; i += 3) {
+      if (raw[i] < 250 || raw[i + 1] > 5 || raw[i + 2] < 250) return false;
+    }
+    return true;
+  }
+  async function waitForPresented(g) {
+    await client.evalBody(`
+      const m = document.createElement('div');
+      m.id = ${JSON.stringify(frameMark)};
+      m.style.cssText = 'position:fixed;inset:0 auto auto 0;width:6px;height:6px;margin:0;padding:0;border:0;' +
+        'background:#f0f;z-index:2147483647;pointer-events:none;display:block';
+      document.documentElement.appendChild(m);
+      // In the top layer it stays above open modal dialogs as well.
+      if (m.showPopover) { m.popover = 'manual'; m.showPopover(); }
+      return true;`);
+    const options = { timeout: 30000, interval: 50 };
+    await waitFor(() => markerOnScreen(g), { ...options, message: 'the page to be painted on screen' });
+    await client.evalBody(`document.getElementById(${JSON.stringify(frameMark)})?.remove(); return true;`);
+    await waitFor(async () => !(await markerOnScreen(g)), { ...options, message: 'the painted page without the marker' });
+  }
+
   const client = {
     proc,
     env: clientEnv,
@@ -314,8 +346,25 @@ export async function launchClient({ env = {}, args = [], home = null, keepHome 
       const { stdout: out } = await execFileP('xdotool', argv, { env: baseEnv });
       return out.trim();
     },
-    async screenshot(file) {
-      await execFileP('import', ['-window', 'root', file], { env: baseEnv });
+    // What X shows. While the main window is on screen, the capture waits
+    // until X shows the page as it stands now: WebKit presents its frames
+    // after the page has changed, and the first ones seconds late when GL is
+    // rendered in software, so a capture taken at once can show an old
+    // frame (a page without the bridge's title bar and images) or nothing.
+    //   window: true keeps only the main window's area.
+    async screenshot(file, { window: onlyWindow = false } = {}) {
+      let geometry = null;
+      if (useControl) {
+        const s = await client.windowState();
+        if (s.visible && !s.minimized) geometry = s;
+      }
+      if (geometry) await waitForPresented(geometry);
+      const argv = ['-window', 'root'];
+      if (onlyWindow) {
+        if (!geometry) throw new Error('no main window on screen to capture');
+        argv.push('-crop', `${geometry.width}x${geometry.height}+${geometry.x}+${geometry.y}`, '+repage');
+      }
+      await execFileP('import', [...argv, file], { env: baseEnv });
       return file;
     },
     // Invokes a command through the shell's page API; resolves to

@@ -50,7 +50,9 @@ test('download, verify and launch the installer: argv is /S /UPDATE, exit code 0
     assert.equal(await readFile(download.value.path, 'utf8'), installer.toString());
 
     client.invoke('launch_downloaded_update').catch(() => {});
-    const { code, signal } = await client.waitExit();
+    // Not waitExit(): its teardown kills the client's process group, and the
+    // installer it just started is still in that group.
+    const { code, signal } = await client.exited;
     assert.equal(signal, null);
     assert.equal(code, 0);
     await waitFor(async () => (await readFile(argsFile, 'utf8').catch(() => '')).length > 0, { message: 'the installer to run' });

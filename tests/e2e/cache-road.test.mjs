@@ -1,0 +1,169 @@
+// The road of a stream through the real executable: the page asks the bridge
+// for a track, misses and plays the stand-in's stream while the shell stores
+// it; the next time the bridge answers the cached file on the loopback file
+// endpoint, which plays and seeks without another request to the service.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { readdir, readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { waitFor } from './harness.mjs';
+import { startStandinClient, fetchFromStandin } from './standin-client.mjs';
+
+const MAX_CACHE_BYTES = 12884901888;
+
+let sc;
+let client;
+let track;
+let cachedPath;
+
+const sha256 = (text) => createHash('sha256').update(text, 'utf8').digest('hex');
+const listCache = async () => (await readdir(sc.folders.audioCache).catch(() => [])).sort();
+// The shell's own stream downloads; the web view's media requests say they are for audio.
+const shellDownloads = () => sc.streamRequests().filter((e) => e.headers['sec-fetch-dest'] === undefined);
+
+// Plays `src` in a muted audio element of the page (optionally from `at`
+// seconds) until 0.3 s have been heard, and reports what the element saw.
+function playFrom(src, at = null) {
+  return client.evalBody(`
+    const a = new Audio();
+    a.muted = true;
+    document.body.appendChild(a);
+    const result = await new Promise((resolve) => {
+      a.addEventListener('error', () => resolve({ error: a.error ? a.error.code : -1 }), { once: true });
+      a.addEventListener('loadedmetadata', async () => {
+        ${at === null ? '' : `a.currentTime = ${at};
+        await new Promise((r) => a.addEventListener('seeked', r, { once: true }));`}
+        const start = a.currentTime;
+        try { await a.play(); } catch (e) { return resolve({ error: String(e) }); }
+        const t0 = performance.now();
+        while (a.currentTime < start + 0.3 && performance.now() - t0 < 8000) await new Promise((r) => setTimeout(r, 50));
+        resolve({ duration: a.duration, start, now: a.currentTime });
+      }, { once: true });
+      a.src = ${JSON.stringify(src)};
+    });
+    a.pause();
+    a.removeAttribute('src');
+    a.load();
+    a.remove();
+    return result;`);
+}
+
+const resolveStream = (t) => client.evalJs(`window.NUVRAMusicDesktop.resolveStream(${JSON.stringify(t)})`);
+
+before(async () => {
+  sc = await startStandinClient({ signedIn: true });
+  client = sc.client;
+  // The record the page hands to the bridge: its stored track, the wire id and the remote stream.
+  track = { id: 'h1', source: 'hitmos', title: 'Группа крови', artist: 'Кино', trackId: 'hitmos:h1', url: sc.streamUrl('hitmos', 'h1') };
+});
+
+after(async () => {
+  await sc?.close();
+});
+
+test('the page reaches the stand-in through the bridge as the signed-in test user', async () => {
+  const r = await client.evalBody(`
+    const d = window.NUVRAMusicDesktop;
+    const me = await fetch(d.apiRoot + 'api/me', { headers: { authorization: 'Bearer ' + d.savedToken } });
+    return { apiRoot: d.apiRoot, token: d.savedToken, status: me.status, user: await me.json() };`);
+  assert.deepEqual(r, {
+    apiRoot: sc.apiRoot,
+    token: sc.standin.service.defaultToken,
+    status: 200,
+    user: { id: 'u-standin', username: 'Тестер', avatar: null },
+  });
+});
+
+test('a miss answers the remote stream, which plays from the stand-in, while the shell stores it', async () => {
+  assert.deepEqual(await listCache(), []);
+  assert.equal(await resolveStream(track), track.url);
+
+  // What the page does on a miss: play the remote address (the web view trusts the stand-in).
+  const remote = await playFrom(track.url);
+  assert.equal(remote.error, undefined, JSON.stringify(remote));
+  assert.ok(Math.abs(remote.duration - 6) < 0.1, `duration ${remote.duration}`);
+  assert.ok(sc.streamRequests().some((e) => e.headers['sec-fetch-dest'] === 'audio'), 'the web view played the remote stream');
+
+  // The bridge's warm_stream, fired without waiting, leaves one finished file named by the key.
+  const name = `${sha256('hitmos:h1')}.mp3`;
+  await waitFor(async () => {
+    const files = await listCache();
+    return files.length === 1 && files[0] === name;
+  }, { timeout: 20000, message: `${name} in the audio cache` });
+  cachedPath = path.join(sc.folders.audioCache, name);
+  assert.equal(shellDownloads().length, 1, 'one download by the shell');
+  const expected = await fetchFromStandin(sc.standin, '/api/stream/hitmos/h1');
+  assert.ok((await readFile(cachedPath)).equals(expected.body), 'the cached file holds the whole stream');
+});
+
+test('the next resolveStream answers the cached file on the loopback endpoint, which plays and seeks with no further request', async () => {
+  assert.ok(cachedPath, 'the previous step stored the stream');
+  const before = sc.streamRequests().length;
+
+  const answer = await resolveStream(track);
+  assert.match(answer, /^http:\/\/127\.0\.0\.1:\d+\/[^/]+\//);
+  assert.equal(answer, await client.evalJs(`window.__NUVRA_SHELL__.convertFileSrc(${JSON.stringify(cachedPath)})`));
+
+  const plain = await playFrom(answer);
+  assert.equal(plain.error, undefined, JSON.stringify(plain));
+  assert.ok(Math.abs(plain.duration - 6) < 0.1, `duration ${plain.duration}`);
+  assert.ok(plain.now >= plain.start + 0.3);
+
+  const seeked = await playFrom(answer, 4);
+  assert.equal(seeked.error, undefined, JSON.stringify(seeked));
+  assert.ok(seeked.start >= 3.9 && seeked.start <= 4.1, `started at ${seeked.start}`);
+  assert.ok(seeked.now > 4.2, `played on from the seek point: ${seeked.now}`);
+
+  // warmTrack after the start finds the file: null, and no download either.
+  assert.equal(await client.evalJs(`window.NUVRAMusicDesktop.warmTrack(${JSON.stringify(track)})`), null);
+  assert.equal(sc.streamRequests().length, before, 'no stream request after the cache hit');
+  assert.deepEqual(await listCache(), [path.basename(cachedPath)]);
+});
+
+test('cacheStatus reports the entry, its keys in the order entries, bytes, maxBytes, directory', async () => {
+  const size = (await readFile(cachedPath)).length;
+  // The channel's own text, before any parsing, and the object the bridge hands over.
+  const raw = await client.evalBody(`
+    const r = await fetch('ipc://localhost/cache_status', { method: 'POST', body: '{}' });
+    return { status: r.status, text: await r.text() };`);
+  assert.equal(raw.status, 200);
+  assert.equal(
+    raw.text,
+    JSON.stringify({ entries: 1, bytes: size, maxBytes: MAX_CACHE_BYTES, directory: sc.folders.audioCache }),
+  );
+  const viaBridge = await client.evalBody(`
+    const s = await window.NUVRAMusicDesktop.cacheStatus();
+    return { keys: Object.keys(s), s };`);
+  assert.deepEqual(viaBridge.keys, ['entries', 'bytes', 'maxBytes', 'directory']);
+  assert.deepEqual(viaBridge.s, { entries: 1, bytes: size, maxBytes: MAX_CACHE_BYTES, directory: sc.folders.audioCache });
+});
+
+test('a stream on a host that is neither the service nor the community host is refused before any request', async () => {
+  const port = sc.standin.port;
+  const before = sc.standin.log.entries.length;
+  // [url, answer]: "localhost" reaches the same stand-in, yet it is not the service host.
+  const cases = [
+    [`https://localhost:${port}/api/stream/hitmos/h2`, 'stream_host_not_allowed'],
+    ['https://cdn.hitmos.me/api/stream/hitmos/h2', 'stream_host_not_allowed'],
+    [`https://127.0.0.1.example/api/stream/hitmos/h2`, 'stream_host_not_allowed'],
+    [`http://127.0.0.1:${port}/api/stream/hitmos/h2`, 'stream_protocol_not_allowed'],
+  ];
+  for (const [url, expected] of cases) {
+    const t = { ...track, id: 'h2', trackId: 'hitmos:h2', url };
+    const outcome = await client.evalBody(`
+      try { return { ok: true, value: await window.NUVRAMusicDesktop.warmTrack(${JSON.stringify(t)}) }; }
+      catch (e) { return { ok: false, error: e }; }`);
+    assert.deepEqual(outcome, { ok: false, error: expected }, url);
+  }
+  assert.equal(sc.standin.log.entries.length, before, 'no request reached the stand-in');
+  assert.deepEqual(await listCache(), [path.basename(cachedPath)]);
+});
+
+test('clear_audio_cache empties the folder; the track misses again', async () => {
+  assert.deepEqual(await client.invoke('clear_audio_cache'), { ok: true, value: null });
+  assert.deepEqual(await listCache(), []);
+  assert.deepEqual(await client.invoke('cached_stream', { trackId: track.trackId, url: track.url }), { ok: true, value: null });
+  const status = await client.evalJs('window.NUVRAMusicDesktop.cacheStatus()');
+  assert.deepEqual(status, { entries: 0, bytes: 0, maxBytes: MAX_CACHE_BYTES, directory: sc.folders.audioCache });
+});
