@@ -12,42 +12,10 @@
 #include <system_error>
 
 #include "app/app_state.h"
+#include "common/unicode_text.h"
 
 namespace nuvra {
 namespace {
-
-// Decodes one code point at text[i]; answers its length, 0 when invalid.
-std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& cp) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = byte(i);
-  std::size_t len;
-  char32_t min;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
 
 // Whole file as bytes; nothing when it cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
@@ -71,34 +39,10 @@ std::string io_error(const char* what, int err) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  char32_t cp;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = decode_utf8(bytes, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return text::is_valid_utf8(bytes); }
 
 std::string trim_session_whitespace(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  char32_t cp;
-  // Leading: walk forward while the code point is white space.
-  while (begin < end) {
-    const std::size_t n = decode_utf8(text, begin, cp);
-    if (n == 0 || !is_white_space(cp)) break;
-    begin += n;
-  }
-  // Trailing: find the start of the last code point and test it.
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const std::size_t n = decode_utf8(text, start, cp);
-    if (n != end - start || !is_white_space(cp)) break;
-    end = start;
-  }
-  return std::string(text.substr(begin, end - begin));
+  return std::string(text::trim_white_space(text));
 }
 
 bool looks_like_session_token(std::string_view token) {

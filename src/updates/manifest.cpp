@@ -1,5 +1,7 @@
 #include "updates/manifest.h"
 
+#include "common/unicode_text.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -146,25 +148,6 @@ class ManifestReader final : public nlohmann::json_sax<nlohmann::json> {
   string_t* string_value_ = nullptr;
 };
 
-// Decodes one UTF-8 sequence at text[i]; answers the code point and advances i.
-// Malformed bytes never reach here (the JSON reader checks UTF-8), but a lone
-// byte is read as itself so trimming never loops.
-char32_t decode_at(std::string_view text, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (i + len > text.size()) len = 1;
-  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  i += len;
-  return cp;
-}
-
-bool is_unicode_whitespace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](char c) {
@@ -231,19 +214,7 @@ bool InstallerHosts::allows(std::string_view host) const {
 }
 
 std::string trim_unicode_whitespace(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!is_unicode_whitespace(decode_at(text, next))) break;
-    begin = next;
-  }
-  std::size_t end = begin;
-  std::size_t i = begin;
-  while (i < text.size()) {
-    const bool space = is_unicode_whitespace(decode_at(text, i));
-    if (!space) end = i;
-  }
-  return std::string(text.substr(begin, end - begin));
+  return std::string(text::trim_white_space(text));
 }
 
 std::optional<std::string> validate_update_manifest(UpdateManifest& manifest,
