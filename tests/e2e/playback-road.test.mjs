@@ -1,0 +1,237 @@
+// One play request end to end in the real test client against the stand-in:
+// a mouse click on a track row of the artist view plays the stand-in's stream
+// while the shell stores it; the next play of that track comes from the cached
+// file on the shell's loopback file endpoint, without asking the stand-in
+// again; seeking works on both; the transport buttons move through the queue
+// and the player bar follows.
+//
+// The shipped page has no search yet and no handle for tests, so the artist
+// view is opened through the page's own `openArtist`, taken from the page's
+// operation registry (a Map) while the page looks one of its operations up.
+// Everything after that is what a user does: mouse clicks under X.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { readdir, readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { waitFor } from './harness.mjs';
+import { startStandinClient, fetchFromStandin } from './standin-client.mjs';
+
+const KINO = 'Кино';
+const ZEMFIRA = 'Земфира';
+// Stand-in fixtures: wire id, title, artist, stream length in seconds.
+const BLOOD = { id: 'hitmos:h1', title: 'Группа крови', artist: KINO, seconds: 6 };
+const STAR = { id: 'hitmos:h2', title: 'Звезда по имени Солнце', artist: KINO, seconds: 5 };
+const ISKALA = { id: 'hitmos:h3', title: 'Искала', artist: ZEMFIRA, seconds: 4 };
+// The rows of the two artist views, in the stand-in's order.
+const KINO_ROWS = ['hitmos:h1', 'zaycev:z1', 'hitmos:h2', 'zaycev:z2'];
+const ZEMFIRA_ROWS = ['hitmos:h3', 'downloadmusicvk:v1'];
+
+const LOOPBACK = /^http:\/\/127\.0\.0\.1:\d+\/[^/]+\//;
+
+let sc;
+let client;
+let cachedPath;
+
+const sha256 = (text) => createHash('sha256').update(text, 'utf8').digest('hex');
+const listCache = async () => (await readdir(sc.folders.audioCache).catch(() => [])).sort();
+const streamPath = (track) => `api/stream/${track.id.replace(':', '/')}`;
+// The stand-in's log entries for one track's stream: the web view's own say
+// they are for audio; the shell's downloads send no fetch metadata.
+const requestsFor = (track) => sc.streamRequests().filter((e) => e.path === streamPath(track));
+const pageRequestsFor = (track) => requestsFor(track).filter((e) => e.headers['sec-fetch-dest'] !== undefined);
+const shellDownloadsOf = (track) => requestsFor(track).filter((e) => e.headers['sec-fetch-dest'] === undefined);
+// The address the page builds for a stand-in track: under the API root, title and artist added.
+const remoteUrl = (track) => {
+  const [source, id] = track.id.split(':');
+  return `${sc.streamUrl(source, id)}?title=${encodeURIComponent(track.title)}&artist=${encodeURIComponent(track.artist)}`;
+};
+
+// Takes the page's operation registry once: its operations live in a Map that
+// the shell reads on every view switch (the "Главная" button calls updatePlayer).
+async function captureOperations() {
+  const ok = await client.evalBody(`
+    if (window.__nuvraE2eOps) return true;
+    const get = Map.prototype.get;
+    const has = Map.prototype.has;
+    let ops = null;
+    Map.prototype.get = function (key) {
+      if (!ops && has.call(this, 'playTrack') && has.call(this, 'openArtist')) ops = this;
+      return get.call(this, key);
+    };
+    try {
+      document.querySelector('.top-nav-item[data-view="home"]').click();
+    } finally {
+      Map.prototype.get = get;
+    }
+    if (!ops) return false;
+    window.__nuvraE2eOps = (name, ...args) => get.call(ops, name)(...args);
+    return true;`);
+  assert.equal(ok, true, 'the page provides its operations to the shell registry');
+}
+
+async function openArtist(name, rowIds) {
+  await client.evalBody(`window.__nuvraE2eOps('openArtist', ${JSON.stringify(name)}); return true;`);
+  await waitFor(() => client.evalBody(`
+    const ids = [...document.querySelectorAll('#artistTracks .track-row')].map((r) => r.dataset.trackId);
+    return document.getElementById('artistName').textContent === ${JSON.stringify(name)}
+      && document.getElementById('artistMeta').textContent !== 'Загружаем дискографию…'
+      && JSON.stringify(ids) === ${JSON.stringify(JSON.stringify(rowIds))};`), { timeout: 20000, message: `the rows of ${name}` });
+}
+
+// A real mouse click under X on the centre of the element that `locate` (an
+// expression) finds, once the element is scrolled into view and nothing covers it.
+async function click(locate, what) {
+  const spot = await waitFor(() => client.evalBody(`
+    const target = ${locate};
+    if (!target) return null;
+    target.scrollIntoView({ block: 'center', inline: 'center' });
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const r = target.getBoundingClientRect();
+    const x = r.left + r.width / 2;
+    const y = r.top + r.height / 2;
+    const hit = document.elementFromPoint(x, y);
+    if (!(r.width > 0 && r.height > 0 && hit && (hit === target || target.contains(hit)))) return null;
+    return { x, y };`), { timeout: 10000, message: `${what} to be clickable` });
+  const s = await client.windowState();
+  await client.xdotool('mousemove', String(Math.round(s.x + spot.x)), String(Math.round(s.y + spot.y)), 'click', '1');
+}
+
+const rowPlay = (track) => `document.querySelector('#artistTracks .track-row[data-track-id=${JSON.stringify(track.id)}] .row-play')`;
+
+// What the listener sees and hears.
+const facts = () => client.evalBody(`
+  const audio = document.getElementById('audio');
+  return {
+    src: audio.currentSrc,
+    paused: audio.paused,
+    time: audio.currentTime,
+    duration: audio.duration,
+    title: document.getElementById('playerTitle').textContent,
+    artist: document.getElementById('playerArtist').textContent,
+    playing: document.getElementById('player').classList.contains('is-playing'),
+    playLabel: document.getElementById('playButton').getAttribute('aria-label'),
+    playingRows: [...document.querySelectorAll('.track-row.playing')].map((r) => r.dataset.trackId),
+    toast: document.getElementById('toast').classList.contains('visible') ? document.getElementById('toast').textContent : '',
+  };`);
+
+// Waits until the audio element plays `track` (its title in the bar, time moving).
+async function waitPlaying(track) {
+  return waitFor(async () => {
+    const f = await facts();
+    return !f.paused && f.time > 0.15 && f.title === track.title && f.playing ? f : null;
+  }, { timeout: 20000, message: `${track.title} to play` });
+}
+
+// Seeks the page's audio element to `at` seconds and waits in the page until
+// it has played 0.3 s on from there; then pauses with the play button, so that
+// the track does not run into its natural end while the test looks around.
+function seekThenPause(at) {
+  return client.evalBody(`
+    const audio = document.getElementById('audio');
+    const seeked = new Promise((r) => audio.addEventListener('seeked', r, { once: true }));
+    audio.currentTime = ${at};
+    await Promise.race([seeked, new Promise((r) => setTimeout(r, 8000))]);
+    const landed = audio.currentTime;
+    const t0 = performance.now();
+    while (audio.currentTime < landed + 0.3 && !audio.paused && performance.now() - t0 < 8000) {
+      await new Promise((r) => setTimeout(r, 25));
+    }
+    const result = { landed, now: audio.currentTime, pausedBeforePause: audio.paused, ended: audio.ended, src: audio.currentSrc };
+    const paused = new Promise((r) => audio.addEventListener('pause', r, { once: true }));
+    document.getElementById('playButton').click();
+    await Promise.race([paused, new Promise((r) => setTimeout(r, 8000))]);
+    result.pausedAfter = audio.paused;
+    result.playLabel = document.getElementById('playButton').getAttribute('aria-label');
+    return result;`);
+}
+
+function assertSeekPlayedOn(r, at, length) {
+  assert.equal(r.pausedBeforePause, false, `kept playing after the seek: ${JSON.stringify(r)}`);
+  assert.ok(r.landed >= at - 0.1 && r.landed <= at + 0.5, `landed at ${r.landed}`);
+  assert.ok(r.now >= r.landed + 0.3 && r.now < length, `played on from the seek point: ${JSON.stringify(r)}`);
+  assert.equal(r.pausedAfter, true, 'the play button paused');
+  assert.equal(r.playLabel, 'Воспроизвести');
+}
+
+before(async () => {
+  sc = await startStandinClient({ signedIn: true });
+  client = sc.client;
+  await captureOperations();
+});
+
+after(async () => {
+  await sc?.close();
+});
+
+test('a click on a row plays the stand-in stream, seeks in it, and the shell stores it meanwhile', async () => {
+  assert.deepEqual(await listCache(), []);
+  await openArtist(KINO, KINO_ROWS);
+  await click(rowPlay(BLOOD), 'the play button of the row');
+
+  const f = await waitPlaying(BLOOD);
+  assert.equal(f.src, remoteUrl(BLOOD), 'a miss plays the remote address');
+  assert.equal(f.artist, KINO);
+  assert.equal(f.playLabel, 'Пауза');
+  assert.deepEqual(f.playingRows, [BLOOD.id]);
+  assert.ok(Math.abs(f.duration - BLOOD.seconds) < 0.1, `duration ${f.duration}`);
+
+  const seek = await seekThenPause(3);
+  assert.equal(seek.src, remoteUrl(BLOOD));
+  assertSeekPlayedOn(seek, 3, BLOOD.seconds);
+
+  // The web view played it from the stand-in; the bridge's warm_stream stored it.
+  assert.ok(pageRequestsFor(BLOOD).length >= 1, 'the web view requested the remote stream');
+  const name = `${sha256(BLOOD.id)}.mp3`;
+  await waitFor(async () => (await listCache()).includes(name), { timeout: 20000, message: `${name} in the audio cache` });
+  cachedPath = path.join(sc.folders.audioCache, name);
+  assert.equal(shellDownloadsOf(BLOOD).length, 1, 'one download by the shell, however often the page asked');
+  const whole = await fetchFromStandin(sc.standin, `/${streamPath(BLOOD)}`);
+  assert.ok((await readFile(cachedPath)).equals(whole.body), 'the cached file holds the whole stream');
+  assert.equal(f.toast, '');
+});
+
+test('played again, the track comes from the cached file on the loopback endpoint: no request to the stand-in, seeking works', async () => {
+  assert.ok(cachedPath, 'the first play stored the stream');
+  // In between, another artist's track, so that the Кино list is not pre-loaded
+  // around a current track (its neighbours' streams are pre-loaded from the stand-in).
+  await openArtist(ZEMFIRA, ZEMFIRA_ROWS);
+  await click(rowPlay(ISKALA), 'the play button of the row');
+  const other = await waitPlaying(ISKALA);
+  assert.equal(other.src, remoteUrl(ISKALA));
+  await click(`document.getElementById('playButton')`, 'the play button');
+  await waitFor(async () => (await facts()).paused, { message: 'the pause' });
+
+  await openArtist(KINO, KINO_ROWS);
+  const before = requestsFor(BLOOD).length;
+  await click(rowPlay(BLOOD), 'the play button of the row');
+  const f = await waitPlaying(BLOOD);
+  assert.match(f.src, LOOPBACK);
+  assert.equal(f.src, await client.evalJs(`window.__NUVRA_SHELL__.convertFileSrc(${JSON.stringify(cachedPath)})`));
+  assert.deepEqual(f.playingRows, [BLOOD.id]);
+  assert.ok(Math.abs(f.duration - BLOOD.seconds) < 0.1, `duration ${f.duration}`);
+
+  const seek = await seekThenPause(3.5);
+  assert.match(seek.src, LOOPBACK);
+  assertSeekPlayedOn(seek, 3.5, BLOOD.seconds);
+  // Nothing for this track reached the stand-in: neither the web view nor the
+  // warm-up after the start, which finds the file.
+  assert.equal(requestsFor(BLOOD).length, before, 'no stream request for the cached track');
+  assert.deepEqual((await listCache()).filter((n) => n.startsWith(sha256(BLOOD.id))), [path.basename(cachedPath)]);
+});
+
+test('the next button plays the next entry of the list and the player bar names it; previous goes back to the cached one', async () => {
+  assert.ok(cachedPath, 'the first play stored the stream');
+  await click(`document.getElementById('nextButton')`, 'the next button');
+  // The list's second entry for "Группа крови" (zaycev:z1) is the same song and left out of the queue.
+  let f = await waitPlaying(STAR);
+  assert.equal(f.artist, KINO);
+  assert.equal(f.src, remoteUrl(STAR), 'never played before: the remote address');
+  assert.deepEqual(f.playingRows, [STAR.id]);
+
+  await click(`document.getElementById('prevButton')`, 'the previous button');
+  f = await waitPlaying(BLOOD);
+  assert.match(f.src, LOOPBACK);
+  assert.deepEqual(f.playingRows, [BLOOD.id]);
+  assert.equal(f.toast, '');
+});
