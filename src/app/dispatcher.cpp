@@ -4,6 +4,8 @@
 
 #include <exception>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/installer_launch.h"
@@ -24,19 +26,37 @@ void answer(const shell::Invocation& invocation, const CommandResult& result) {
   }
 }
 
-// Runs body on the runtime; the invocation is answered from there. A task
-// never lets an exception reach the runtime: it becomes the error text.
+// Runs body and answers the invocation with its result. A task never lets an
+// exception escape: it becomes the error text.
+template <typename Body>
+void run_task(App& app, const shell::Invocation& invocation, const Body& body) {
+  try {
+    answer(invocation, body(app, invocation));
+  } catch (const std::exception& e) {
+    invocation.reject(e.what());
+  } catch (...) {
+    invocation.reject("unknown error");
+  }
+}
+
+// Runs body on the runtime; the invocation is answered from there.
 template <typename Body>
 void start_task(App& app, shell::Invocation invocation, Body body) {
   asio::post(app.tasks, [&app, invocation = std::move(invocation), body = std::move(body)]() {
-    try {
-      answer(invocation, body(app, invocation));
-    } catch (const std::exception& e) {
-      invocation.reject(e.what());
-    } catch (...) {
-      invocation.reject("unknown error");
-    }
+    run_task(app, invocation, body);
   });
+}
+
+// Downloads and update checks block on the network for up to minutes. Each
+// runs on a thread of its own, so that any number of them run side by side
+// and cache lookups and page files on the runtime never queue behind them.
+template <typename Body>
+void start_network_task(App& app, shell::Invocation invocation, Body body) {
+  try {
+    std::thread([&app, invocation, body]() { run_task(app, invocation, body); }).detach();
+  } catch (const std::system_error&) {
+    start_task(app, std::move(invocation), std::move(body));
+  }
 }
 
 CommandResult run_set_session_token(App& app, const shell::Invocation& invocation) {
@@ -96,7 +116,7 @@ bool dispatch_command(App& app, shell::Window* window, shell::Invocation invocat
       return cache::cached_stream(a.state.cache, args.track_id, args.url);
     });
   } else if (name == "warm_stream") {
-    start_task(app, std::move(invocation), [](App& a, const shell::Invocation& inv) {
+    start_network_task(app, std::move(invocation), [](App& a, const shell::Invocation& inv) {
       StreamArgs args;
       if (auto error = take_stream_args(inv, args)) return *error;
       return cache::warm_stream(a.state.cache, args.track_id, args.url);
@@ -119,11 +139,11 @@ bool dispatch_command(App& app, shell::Window* window, shell::Invocation invocat
     answer(invocation, window ? window_close(*window, app.hide_main_window)
                               : CommandResult::failure("window_not_allowed"));
   } else if (name == "check_for_updates") {
-    start_task(app, std::move(invocation), [](App& a, const shell::Invocation& inv) {
+    start_network_task(app, std::move(invocation), [](App& a, const shell::Invocation& inv) {
       return updates::check_for_updates(a.state.update, inv.window_label());
     });
   } else if (name == "download_update") {
-    start_task(app, std::move(invocation), [](App& a, const shell::Invocation& inv) {
+    start_network_task(app, std::move(invocation), [](App& a, const shell::Invocation& inv) {
       const updates::MainWindowScript push = [&a](std::string script) {
         if (a.main_window_script) a.main_window_script(std::move(script));
       };

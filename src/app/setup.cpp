@@ -66,7 +66,14 @@ AppState* app_state() { return g_state; }
 App* running_app() { return g_app; }
 
 std::filesystem::path data_folder_path(const AppContext& context) {
-  return std::filesystem::path(g_get_user_data_dir()) / context.identity.identifier;
+  // In its canonical spelling (no ".", ".." or doubled slashes, links
+  // resolved): the cache answers paths below it, and the page's file-URL
+  // converter matches them against the served folder text by text.
+  const std::filesystem::path known = g_get_user_data_dir();
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::weakly_canonical(known, ec);
+  if (ec || base.empty()) base = known;
+  return base / context.identity.identifier;
 }
 
 std::optional<std::string> setup_app(shell::Application& app) {
@@ -147,6 +154,8 @@ std::optional<std::string> setup_app(shell::Application& app) {
   borders.keep_clear_top_right_height = 30;
   options.resize_borders = borders;
   options.user_scripts = bridge_user_scripts(token, command_origins(), settings.api_root);
+  // Cached tracks are addressed only by the pages that may send commands.
+  options.file_access_patterns = token_origin_patterns(command_origins());
   options.console_to_stdout = settings.test_build;
   std::string error;
   shell::Window* window = app.create_window(options, &error);

@@ -1,6 +1,5 @@
 #include "cache/stream_download.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,23 +9,10 @@
 #include <memory>
 
 #include "cache/cache_folder.h"
+#include "net/web_url.h"
 
 namespace nuvra::cache {
 namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
-};
-
-std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(u, part, &raw, 0) != CURLUE_OK || !raw) return std::nullopt;
-  std::unique_ptr<char, CurlFree> owned(raw);
-  return std::string(raw);
-}
 
 std::string ascii_lower(std::string s) {
   for (char& c : s)
@@ -53,28 +39,20 @@ int write_all(int fd, const char* data, size_t size) {
 
 CheckedStreamUrl check_stream_url(std::string_view url, const StreamHosts& hosts) {
   CheckedStreamUrl out;
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  const std::string text(url);
-  if (!u || text.size() != std::char_traits<char>::length(text.c_str()) ||
-      curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  const auto parsed = net::parse_web_url(url);
+  if (!parsed) {
     out.error = "invalid_stream_url";
     return out;
   }
-  if (ascii_lower(url_part(u.get(), CURLUPART_SCHEME).value_or("")) != "https") {
+  if (parsed->scheme != "https") {
     out.error = "stream_protocol_not_allowed";
     return out;
   }
-  const std::string host = ascii_lower(url_part(u.get(), CURLUPART_HOST).value_or(""));
-  if (host.empty() || (host != hosts.service_host && host != hosts.community_host)) {
+  if (parsed->host.empty() || (parsed->host != hosts.service_host && parsed->host != hosts.community_host)) {
     out.error = "stream_host_not_allowed";
     return out;
   }
-  auto full = url_part(u.get(), CURLUPART_URL);
-  if (!full) {
-    out.error = "invalid_stream_url";
-    return out;
-  }
-  out.url = std::move(*full);
+  out.url = parsed->request_url;
   return out;
 }
 

@@ -29,7 +29,7 @@ struct Application::Impl {
   bool setup_done = false;
 
   WebKitWebContext* ensure_context();
-  std::string page_api() const;
+  std::string page_api(bool with_files = true) const;
   void on_window_destroyed(Window* w);
   void emit(Window& w, WindowEvent& ev);
 
@@ -48,6 +48,7 @@ struct Window::Impl {
   NavigationHook navigation;
   NewWindowHook new_window;
   CloseRequestedHook close_requested;
+  std::vector<std::string> file_access_patterns;
   bool minimized = false;
   bool maximized = false;
   bool closing = false;

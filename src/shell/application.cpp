@@ -290,11 +290,11 @@ WebKitWebContext* Application::Impl::ensure_context() {
   return context;
 }
 
-std::string Application::Impl::page_api() const {
+std::string Application::Impl::page_api(bool with_files) const {
   PageApiSettings s;
   s.global_name = config.page_api_global;
   s.ipc_base = config.ipc_scheme + "://localhost/";
-  if (files) {
+  if (files && with_files) {
     s.file_base = files->base_url();
     s.file_scope = files->scope().string();
   }

@@ -13,8 +13,13 @@ bool opener_accepts(std::string_view url) {
   std::string scheme;
   for (char c : url.substr(0, colon)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   static constexpr std::array<std::string_view, 4> kSchemes = {"http", "https", "mailto", "tel"};
-  for (auto s : kSchemes)
-    if (scheme == s) return true;
+  for (auto s : kSchemes) {
+    if (scheme != s) continue;
+    // The opener's scope for web addresses is "http://*" and "https://*":
+    // an address without an authority part is none of them.
+    if (s == "http" || s == "https") return url.substr(colon + 1).starts_with("//");
+    return true;
+  }
   return false;
 }
 

@@ -126,15 +126,26 @@ WebKitUserScript* make_script(const UserScript& s) {
       s.allow_list.empty() ? nullptr : allow.data(), s.block_list.empty() ? nullptr : block.data());
 }
 
-void add_scripts(WebKitUserContentManager* content, const std::string& page_api,
+void add_scripts(WebKitUserContentManager* content, const Application::Impl& app,
+                 const std::vector<std::string>& file_access_patterns,
                  const std::vector<UserScript>& scripts) {
-  UserScript api;
-  api.source = page_api;
   // The page API is the shell's own object: every document of the window
-  // gets it, before any application script.
-  WebKitUserScript* first = make_script(api);
-  webkit_user_content_manager_add_script(content, first);
-  webkit_user_script_unref(first);
+  // gets it, before any application script; only the trusted documents get
+  // it with the file-URL converter.
+  std::vector<UserScript> api(1);
+  api[0].source = app.page_api(true);
+  if (!file_access_patterns.empty()) {
+    api[0].allow_list = file_access_patterns;
+    UserScript without_files;
+    without_files.source = app.page_api(false);
+    without_files.block_list = file_access_patterns;
+    api.push_back(std::move(without_files));
+  }
+  for (const auto& s : api) {
+    WebKitUserScript* script = make_script(s);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   for (const auto& s : scripts) {
     WebKitUserScript* script = make_script(s);
     webkit_user_content_manager_add_script(content, script);
@@ -167,9 +178,10 @@ Window* Application::create_window(const WindowOptions& o, std::string* error) {
   auto wi = std::make_unique<Window::Impl>();
   wi->app = impl_.get();
   wi->label = o.label;
+  wi->file_access_patterns = o.file_access_patterns;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  add_scripts(content, impl_->page_api(), o.user_scripts);
+  add_scripts(content, *impl_, o.file_access_patterns, o.user_scripts);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
@@ -323,7 +335,7 @@ void Window::set_user_scripts(const std::vector<UserScript>& scripts) {
   if (!impl_->view) return;
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(impl_->view);
   webkit_user_content_manager_remove_all_scripts(content);
-  add_scripts(content, impl_->app->page_api(), scripts);
+  add_scripts(content, *impl_->app, impl_->file_access_patterns, scripts);
 }
 
 void Window::set_navigation_hook(NavigationHook hook) { impl_->navigation = std::move(hook); }

@@ -66,6 +66,11 @@ struct WindowOptions {
   // system frame to resize it by). Ignored with decorations or when not resizable.
   std::optional<ResizeBorderOptions> resize_borders;
   bool console_to_stdout = false;   // every frame's console output on stdout
+  // Documents whose address matches one of these patterns get the page API's
+  // file-URL converter; every other document gets the page API without it, so
+  // a foreign site shown in the window never learns the served folder's
+  // secret address. Empty: every document gets it.
+  std::vector<std::string> file_access_patterns;
 };
 
 class Window {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "net/http_client.h"
+#include "net/web_url.h"
 #include "updates/installer_file.h"
 #include "updates/panel_state.h"
 #include "updates/update_clients.h"
@@ -115,7 +116,10 @@ CommandResult run_download(Updater& updater, const MainWindowScript& push) {
     push_update_state(push, UpdatePanelState::receiving(received, announced));
     return std::nullopt;
   };
-  if (auto error = built.client->get(release.setup_url, handlers)) return fail(std::move(*error));
+  // The address as the manifest check read it (spaces sent as %20).
+  const auto target = net::parse_web_url(release.setup_url);
+  const std::string& url = target ? target->request_url : release.setup_url;
+  if (auto error = built.client->get(url, handlers)) return fail(std::move(*error));
   if (!folder || !part) return fail("installer download ended without a response");
 
   push_update_state(push, UpdatePanelState::verifying());

@@ -2,7 +2,7 @@
 
 #include "common/unicode_text.h"
 
-#include <curl/curl.h>
+#include "net/web_url.h"
 
 #include <algorithm>
 #include <array>
@@ -162,32 +162,14 @@ bool is_lower_hex_digest(std::string_view text) {
          });
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlString {
-  char* text = nullptr;
-  ~CurlString() { curl_free(text); }
-};
-
 enum class UrlVerdict { kInvalid, kNotAllowed, kAllowed };
 
-// The URL is read by the same parser that later fetches it, so the address
-// that passes this check is the address that is downloaded.
+// The URL is read as the download later reads it (net::parse_web_url), so the
+// address that passes this check is the address that is downloaded.
 UrlVerdict judge_installer_url(const std::string& url, const InstallerHosts& hosts) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  const auto parsed = net::parse_web_url(url);
   if (!parsed) return UrlVerdict::kInvalid;
-  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return UrlVerdict::kInvalid;
-  }
-  CurlString scheme;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme.text, 0) != CURLUE_OK ||
-      ascii_lower(scheme.text) != "https") {
-    return UrlVerdict::kNotAllowed;
-  }
-  CurlString host;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK || !host.text ||
-      !hosts.allows(ascii_lower(host.text))) {
+  if (parsed->scheme != "https" || parsed->host.empty() || !hosts.allows(parsed->host)) {
     return UrlVerdict::kNotAllowed;
   }
   return UrlVerdict::kAllowed;
@@ -196,6 +178,8 @@ UrlVerdict judge_installer_url(const std::string& url, const InstallerHosts& hos
 }  // namespace
 
 std::optional<UpdateManifest> read_update_manifest(std::string_view body) {
+  // The JSON reader skips a leading byte order mark, which is no JSON text.
+  if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   ManifestReader reader;
   const bool accepted = nlohmann::json::sax_parse(body, &reader, nlohmann::json::input_format_t::json,
                                                   /*strict=*/true, /*ignore_comments=*/false);

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "support/https_test_server.h"
 #include "test_support.h"
 
 namespace nuvra {
@@ -125,6 +126,47 @@ TEST_F(DispatcherTest, TaskCommandsAnswerFromTheRuntime) {
   answer = run("check_for_updates", nlohmann::json::object(), "other");
   EXPECT_NE(answer.thread, std::this_thread::get_id());
   EXPECT_EQ(answer.error, "window_not_allowed");
+}
+
+TEST_F(DispatcherTest, DownloadsNeverHoldUpTheRuntime) {
+  // Held downloads, more of them than the runtime has threads.
+  nuvra::test::Gate release;
+  nuvra::test::HttpsTestServer server([&release](const nuvra::test::HttpRequest&, nuvra::test::Response& res) {
+    release.wait(std::chrono::seconds(30));
+    res.reply(200, "audio", {{"Content-Type", "audio/mpeg"}});
+  });
+  auto options = net::stream_client_options("GTK", nuvra::test::default_test_pki().ca_pem);
+  options.connect_to = server.connect_to_all();
+  auto built = net::HttpClient::build(options);
+  ASSERT_TRUE(built.client) << built.error;
+  AppState streaming("", dir.path() / "session.txt", dir.path() / "audio-cache", built.client,
+                     cache::StreamHosts{"music.nuvra.test", "nuvra.test"}, updates::UpdaterSettings{});
+  std::filesystem::create_directories(streaming.cache.cache_dir);
+  App streaming_app(streaming);
+  streaming_app.tasks = runtime.get_executor();
+
+  std::vector<Call> downloads(3);
+  for (std::size_t i = 0; i < downloads.size(); ++i) {
+    const std::string track = "t" + std::to_string(i);
+    ASSERT_TRUE(dispatch_command(streaming_app, nullptr,
+                                 downloads[i].invocation("warm_stream", {{"trackId", track},
+                                                                         {"url", "https://music.nuvra.test/" + track}})));
+  }
+  // Every download reaches the server at once...
+  EXPECT_TRUE(server.wait_for_active(3, std::chrono::seconds(10)));
+  // ...and a lookup is answered while they are all still running.
+  Call lookup;
+  ASSERT_TRUE(dispatch_command(streaming_app, nullptr,
+                               lookup.invocation("cached_stream", {{"trackId", "t9"}, {"url", ""}})));
+  EXPECT_EQ(lookup.future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(release.is_open());
+
+  release.open();
+  for (auto& d : downloads) {
+    const Answer answer = d.get();
+    EXPECT_TRUE(answer.ok) << answer.error;
+  }
+  EXPECT_TRUE(lookup.get().value.is_null());
 }
 
 TEST_F(DispatcherTest, WindowCommandsNeedTheMainWindow) {

@@ -35,6 +35,17 @@ TEST(StreamUrlGate, Table) {
       {"https://music.nuvra.test@other.test/a", "stream_host_not_allowed"},
       {"https://127.0.0.1/a", "stream_host_not_allowed"},
       {"https://[::1]/a", "stream_host_not_allowed"},
+      // Read as browsers read them: outer blanks and inner tabs and line
+      // breaks dropped, inner spaces kept (and sent as %20).
+      {"  https://music.nuvra.test/a \n", std::nullopt},
+      {"https://music.nuvra.test/a\tb", std::nullopt},
+      {"https://music.nuvra.test/My Song.mp3?t=a b", std::nullopt},
+      // URLs without an authority are URLs of another scheme, not malformed.
+      {"mailto:someone@nuvra.test", "stream_protocol_not_allowed"},
+      {"data:audio/mpeg;base64,AAAA", "stream_protocol_not_allowed"},
+      {"blob:https://music.nuvra.test/5f0c", "stream_protocol_not_allowed"},
+      {"javascript:void(0)", "stream_protocol_not_allowed"},
+      {"https://music .nuvra.test/a", "invalid_stream_url"},
       {"", "invalid_stream_url"},
       {"not a url", "invalid_stream_url"},
       {"/relative/path.mp3", "invalid_stream_url"},
@@ -54,6 +65,12 @@ TEST(StreamUrlGate, TheRequestKeepsPortAndQuery) {
   auto checked = check_stream_url("https://music.nuvra.test:8443/s/1.mp3?sig=a%20b", kHosts);
   ASSERT_FALSE(checked.error);
   EXPECT_EQ(checked.url, "https://music.nuvra.test:8443/s/1.mp3?sig=a%20b");
+}
+
+TEST(StreamUrlGate, SpacesAreRequestedAsPercentTwenty) {
+  auto checked = check_stream_url(" https://music.nuvra.test/My Song.mp3?t=a b\t", kHosts);
+  ASSERT_FALSE(checked.error);
+  EXPECT_EQ(checked.url, "https://music.nuvra.test/My%20Song.mp3?t=a%20b");
 }
 
 TEST(MediaType, Table) {

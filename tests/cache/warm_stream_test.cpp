@@ -89,6 +89,18 @@ TEST_F(WarmStreamTest, StoresTheStreamUnderItsKeyAndExtension) {
   EXPECT_EQ(hit.value, (folder / (key + ".mp3")).string());
 }
 
+TEST_F(WarmStreamTest, AnAddressWithSpacesIsFetchedWithPercentTwenty) {
+  route("/s/My%20Song.mp3", [](const HttpRequest&, Response& res) {
+    res.reply(200, "spaced", {{"Content-Type", "audio/mpeg"}});
+  });
+  const std::string url = " https://music.nuvra.test/s/My Song.mp3?t=a b";
+  auto result = nuvra::cache::warm_stream(*cache, "", url);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(server.requests().at(0).target, "/s/My%20Song.mp3?t=a%20b");
+  // The key still comes from the address as the page sent it.
+  EXPECT_EQ(files(), std::vector<std::string>{cache_key("", url) + ".mp3"});
+}
+
 TEST_F(WarmStreamTest, MediaTypesChooseTheExtension) {
   const std::pair<std::optional<std::string>, std::string> table[] = {
       {"audio/flac", "flac"}, {"video/mp4", "m4a"}, {std::nullopt, "mp3"}, {"audio/x-wav", "mp3"},

@@ -102,3 +102,32 @@ test('files outside the audio cache are refused', async () => {
     assert.ok(status === 'failed' || status >= 400, `${name}: ${status}`);
   }
 });
+
+test('a data folder spelt with "." parts and slashes still maps cached files to playable addresses', async () => {
+  const odd = await makeHome();
+  await mkdir(odd.audioCache, { recursive: true });
+  await writeFile(path.join(odd.audioCache, 'tone.wav'), makeWav({ seconds: 2 }));
+  // The same folder as XDG_DATA_HOME, written the long way round.
+  const spelt = odd.data.replace('/.local/', '/.local/./') + '//';
+  const other = await launchClient({ home: odd, env: { XDG_DATA_HOME: spelt } });
+  try {
+    await other.waitForPage();
+    const r = await other.evalBody(`
+      const status = await window.__NUVRA_SHELL__.invoke('cache_status');
+      const url = window.__NUVRA_SHELL__.convertFileSrc(status.directory + '/tone.wav');
+      const a = new Audio();
+      a.muted = true;
+      const loaded = await new Promise((resolve) => {
+        a.addEventListener('loadedmetadata', () => resolve(a.duration), { once: true });
+        a.addEventListener('error', () => resolve('error ' + (a.error && a.error.code)), { once: true });
+        a.src = url;
+      });
+      return { entries: status.entries, url, loaded };`);
+    assert.equal(r.entries, 1);
+    assert.match(r.url, /^http:\/\/127\.0\.0\.1:\d+\/[^/]+\/tone\.wav$/);
+    assert.ok(Math.abs(r.loaded - 2) < 0.1, JSON.stringify(r));
+  } finally {
+    await other.kill();
+    await removeHome(odd);
+  }
+});

@@ -79,3 +79,41 @@ test('the service host over https is admitted at any port; other hosts and http 
     await rm(tls.dir, { recursive: true, force: true });
   }
 });
+
+test('only pages that may send commands get the address of cached files', async () => {
+  const tls = makeTestCertificates();
+  const secure = https.createServer({ cert: tls.cert, key: tls.key }, handler);
+  await new Promise((r) => secure.listen(0, '127.0.0.1', r));
+  const sp = secure.address().port;
+  const client = await launchClient({
+    env: {
+      NUVRA_TEST_API_ROOT: `https://localhost:${sp}/`,
+      // A store page is shown in the window but sends no commands.
+      NUVRA_TEST_STORE_HOST: '127.0.0.1',
+      NUVRA_TEST_TRUST_CERT: path.join(tls.dir, 'leaf.pem'),
+      NUVRA_TEST_TRUST_HOSTS: 'localhost,127.0.0.1',
+    },
+  });
+  const fileBase = () => client.evalJs(`window.${'__NUVRA_SHELL__'}.convertFileSrc('/nowhere')`);
+  const open = async (url) => {
+    await client.evalJs(`(location.href = ${JSON.stringify(url)}, 1)`);
+    await waitFor(async () => (await client.evalJs('location.href').catch(() => '')) === url
+      && (await client.evalJs('document.readyState')) === 'complete', { message: url });
+  };
+  try {
+    await client.waitForPage();
+    const appPage = await fileBase();
+    assert.match(appPage, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{16,}\//);
+
+    await open(`https://localhost:${sp}/page`);
+    assert.equal(await fileBase(), appPage, 'the service host keeps the converter');
+
+    await open(`https://127.0.0.1:${sp}/page`);
+    assert.equal(await fileBase(), '', 'a store page never sees the secret address');
+    assert.equal(await client.evalJs('typeof window.__NUVRA_SHELL__.invoke'), 'function');
+  } finally {
+    await client.kill();
+    secure.close();
+    await rm(tls.dir, { recursive: true, force: true });
+  }
+});

@@ -25,6 +25,12 @@ TEST(Opener, PassesOnlyWebMailAndPhoneAddresses) {
       {":https://x", false},
       {"", false},
       {"data:text/html,x", false},
+      // Web addresses must name a host: the scope's patterns are "http://*"
+      // and "https://*", not the bare schemes.
+      {"https:example.com", false},
+      {"http:/example.com", false},
+      {"https:", false},
+      {"HTTPS:example.com", false},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::opener_accepts(c.url), c.accepted) << c.url;
 }

@@ -260,6 +260,20 @@ TEST_F(InstallerDownload, RedirectToAnotherHttpsHostIsFollowedButNotToHttp) {
   EXPECT_EQ(release.count("/mirror/"), 1u);
 }
 
+TEST_F(InstallerDownload, SpaceInTheInstallerAddressIsRequestedAsPercentTwenty) {
+  const std::string bytes = bytes_of(3000, 's');
+  release.set_installer("/setup/NUVRA%20Music%20Setup.exe", {bytes});
+  release.set_manifest(nlohmann::json{{"version", "1.1.0"},
+                                      {"setupUrl", "https://music.nuvra.test/setup/NUVRA Music Setup.exe"},
+                                      {"sha256", sha256_hex(bytes)}}
+                           .dump());
+  std::vector<Pushed> pushes;
+  const CommandResult result = download(pushes);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(read_file(folder / "NUVRA-Music-Setup-1.1.0-x64.exe"), bytes);
+  EXPECT_EQ(release.count("/setup/NUVRA%20Music%20Setup.exe"), 1u);
+}
+
 TEST_F(InstallerDownload, EarlierInstallerOfTheSameVersionIsReplaced) {
   fs::create_directories(folder);
   std::ofstream(folder / "NUVRA-Music-Setup-1.1.0-x64.exe") << "stale";
