@@ -27,6 +27,9 @@ export const CHROMIUM_FLAGS = [
   '--disable-component-update',
   '--disable-sync',
   '--autoplay-policy=no-user-gesture-required',
+  // A fast sideways finger drag would otherwise count as the browser's own
+  // swipe-back gesture and leave the page under test.
+  '--disable-features=OverscrollHistoryNavigation',
 ];
 
 export const artifactsDir = () => path.resolve(repoRoot, process.env.NUVRA_TEST_ARTIFACTS || 'test-artifacts');

@@ -79,6 +79,15 @@ async function openPlayer({ holdableBridge = false } = {}) {
         return new Promise((resolve, reject) => window.__resolutions.push({ title: track.title, resolve, reject }));
       },
     });
+    // The engine alone: the endless queue and the home shelves stand still.
+    window.__nuvraTest.registry.provide({
+      extendContinuousQueue: async () => false,
+      scheduleContinuousQueueExpansion: () => {},
+      enrichSmartQueue: async () => {},
+      loadRecommendations: async () => false,
+      renderContinueListening: () => {},
+    });
+    window.__nuvraTest.registry.registerView('home', { render: () => {} });
     window.__plays = 0;
     document.getElementById('audio').addEventListener('play', () => {
       window.__plays += 1;
@@ -374,7 +383,8 @@ test('cards and rows carry the playing mark and the badge of the current track',
   assert.equal(await card('zaycev:z2').locator('.card-title').textContent(), 'Кукушка');
   await card('zaycev:z2').locator('.cover-button').click();
   await waitPlaying(page, 'Кукушка');
-  const marks = () => page.evaluate(() => [...document.querySelectorAll('.track-card.playing, .track-row.playing')]
+  // The continue-listening shelves show the played track too; they are not looked at here.
+  const marks = () => page.evaluate(() => [...document.querySelectorAll('.track-card.playing:not(#continueGrid *, #recentGrid *), .track-row.playing')]
     .map((n) => `${n.classList.contains('track-card') ? 'card' : 'row'}:${n.dataset.trackId}`).sort());
   const badge = (id) => card(id).locator('.card-play use').getAttribute('href');
   assert.deepEqual(await marks(), ['card:zaycev:z2']);

@@ -68,6 +68,8 @@ test('the document holds the sprite, every referenced id and the scripts in orde
 
 test('navigation controls switch views and mark themselves active', async () => {
   const { page, context } = await openPage();
+  // The mix stays empty: entering the view asks for recommendations, and none come.
+  h.standin.setFault('POST api/discovery', { status: 503, times: 1 });
   await page.click('.top-nav-item[data-view="radio"]');
   assert.equal(await activeView(page), 'radio');
   assert.equal(await page.locator('.top-nav-item.active').getAttribute('data-view'), 'radio');
@@ -116,7 +118,8 @@ test('leaving search and artist moves their sequences on and closes the search s
 
 test('"/" outside a text field opens search with the query selected; inside it types', async () => {
   const { page, context } = await openPage();
-  await page.fill('#searchInput', 'kino');
+  // The value is set without an input event: typing would start a search.
+  await page.$eval('#searchInput', (input) => { input.value = 'kino'; });
   await page.click('.brand');
   assert.equal(await activeView(page), 'home');
   await page.keyboard.press('/');
@@ -147,6 +150,8 @@ test('Space presses play outside text fields only, and never behind a modal dial
   await page.keyboard.type('a b');
   assert.equal(await clicks(), 1);
   assert.equal(await page.inputValue('#searchInput'), 'a b');
+  // A pause in typing starts the search, which shows its view.
+  await page.waitForFunction(() => document.querySelector('[data-view-panel="search"]').classList.contains('active'));
 
   await page.click('#deviceButton');
   assert.equal(await page.evaluate(() => document.getElementById('deviceDialog').matches(':modal')), true);
@@ -162,7 +167,7 @@ test('Space presses play outside text fields only, and never behind a modal dial
   await page.focus('.top-nav-item[data-view="radio"]');
   await page.keyboard.press(' ');
   assert.equal(await clicks(), 3);
-  assert.equal(await activeView(page), 'home', 'the focused button itself is not pressed');
+  assert.equal(await activeView(page), 'search', 'the focused button itself is not pressed');
   await context.close();
 });
 
@@ -341,6 +346,12 @@ test('close buttons and Escape close dialogs; the submit never reloads the page'
   await page.fill('#playlistNameInput', 'Ночь');
   await page.click('#savePlaylistButton');
   assert.equal(await page.evaluate(() => window.marker), 1);
+  // A successful save closes the editor itself: open it again for the close button.
+  await page.waitForFunction(() => document.getElementById('toast').textContent !== '');
+  await page.evaluate(() => {
+    const dialog = document.getElementById('playlistEditorDialog');
+    if (!dialog.open) dialog.showModal();
+  });
   await page.click('#playlistEditorDialog [data-close-dialog]:text("Отмена")');
   assert.equal(await page.evaluate(() => document.getElementById('playlistEditorDialog').open), false);
 

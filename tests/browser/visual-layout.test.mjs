@@ -126,6 +126,8 @@ test('phone layout at 390 x 844', async () => {
   await page.click('#mobileMenu');
   await shot(page, 'drawer-390x844');
   await page.keyboard.press('Escape');
+  // The drawer slides out before it is hidden.
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('.sidebar')).display === 'none');
   for (const view of ['search', 'favorites', 'playlists']) {
     await page.click(`.mobile-nav-item[data-view="${view}"]`);
     assertNoSidewaysOverflow(await layout(page));
@@ -212,7 +214,11 @@ test('views, dialogs and the toast at 1320 x 860 (pictures for review)', async (
   await shot(page, 'editor-dialog-1320x860');
   await page.keyboard.press('Escape');
   await page.evaluate(() => window.nuvraMusicApp.showToast('Не удалось загрузить плейлисты', 'error'));
-  await page.waitForTimeout(250);
+  // Measured once its slide-in has finished, however slow the machine.
+  await page.waitForFunction(() => {
+    const toast = document.getElementById('toast');
+    return toast.classList.contains('visible') && toast.getAnimations().every((a) => a.playState === 'finished');
+  });
   const toast = box(await page.evaluate(() => document.getElementById('toast').getBoundingClientRect().toJSON()));
   const player = box(await page.evaluate(() => document.getElementById('player').getBoundingClientRect().toJSON()));
   assert.equal(toast.right, 1320 - 20);

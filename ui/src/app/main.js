@@ -12,12 +12,23 @@ import '../standalone/player-url.js';
 
 import {
   initEnvironment, applyRootAttributes, EMBEDDED, DESKTOP_HOST, DELEGATED, UI_LANG, assetUrl,
+  environment, APP_ROOT,
 } from '../core/env.js';
 import { bindRefs, refs } from '../core/refs.js';
 import { initState, state } from '../core/state.js';
 import { publishAppInterface, appInterface } from '../core/app-interface.js';
-import { createShell } from '../shell/index.js';
+import { createShell, shellRegistry } from '../shell/index.js';
 import { initPlaybackCaches, startPlayback, bindPlaybackMediaSession } from '../playback/index.js';
+import { startSearch } from '../search/index.js';
+import { startResolution } from '../resolution/index.js';
+import { startPlayerControls, drawPlaybackModes } from '../controls/index.js';
+import { startQueueModes } from '../queue/index.js';
+import { startHome, renderFirstShelves, scheduleFirstRecommendations } from '../home/index.js';
+import { startLocalization } from '../i18n/index.js';
+import { startLibrary, renderLibraryAtStart } from '../library/index.js';
+import { initPlaylists } from '../playlists/index.js';
+import { initDevices } from '../devices/index.js';
+import { initHost } from '../host/index.js';
 
 function start(win, doc) {
   // 1. Host flags, APP_ROOT, API_ROOT, UI_LANG; the root element's lang and classes.
@@ -25,6 +36,7 @@ function start(win, doc) {
   applyRootAttributes(doc.documentElement);
 
   // 2. English localisation of the document and of later changes (English mode).
+  startLocalization(doc);
 
   // 3. Playback caches (covers, stream URLs and playback caches); element references.
   bindRefs(doc);
@@ -34,6 +46,7 @@ function start(win, doc) {
   initState({ embedded: EMBEDDED });
 
   // 5. Cross-device device id; then the history total from the history's length.
+  initDevices({ state, refs, registry: shellRegistry, flags: environment(), apiRoot: APP_ROOT, win, doc });
   state.historyTotal = state.history.length;
 
   // 6. Event bindings of the page's controls (shell, playback, search, library,
@@ -44,8 +57,16 @@ function start(win, doc) {
   shell.bindControls();
   appInterface.showToast = shell.showToast;
   startPlayback(win, doc);
+  startResolution(win);
+  startSearch(win, doc);
+  startPlayerControls(shellRegistry, win);
+  startQueueModes(shellRegistry);
+  startHome(shellRegistry, doc);
+  startLibrary(win, doc);
+  initPlaylists({ state, refs, registry: shellRegistry, lang: UI_LANG, doc, win });
 
   // 7. Parent-frame listener, Android state callback and the ready message (host delegation).
+  initHost({ state, refs, registry: shellRegistry, flags: environment(), lang: UI_LANG, win });
 
   // 8. The sign-in module's interface, announced by the "nuvra-music-app" event.
   if (!EMBEDDED) publishAppInterface(win);
@@ -55,9 +76,13 @@ function start(win, doc) {
 
   // 10. First renders: library counts, mode buttons, loop flag, carousel, taste
   //     chips, continue-listening shelves.
+  renderLibraryAtStart();
+  drawPlaybackModes();
   shell.bindHeroCarousel();
+  renderFirstShelves();
 
   // 11. The 10-second timer that loads recommendations when none are loaded (home shelves).
+  scheduleFirstRecommendations(win);
 }
 
 start(window, document);

@@ -8,7 +8,7 @@ export const NAME_MAX = 80;
 // Trimmed, every run of white space as one space, at most 80 characters.
 export function cleanPlaylistName(value) {
   const text = value === undefined || value === null ? '' : String(value);
-  return text.trim().replace(/\s+/g, ' ').slice(0, NAME_MAX).trim();
+  return text.trim().replace(/\s+/g, ' ').slice(0, NAME_MAX);
 }
 
 const tracksOf = (playlist) => (Array.isArray(playlist?.tracks) ? playlist.tracks : []);

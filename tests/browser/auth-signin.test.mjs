@@ -1,0 +1,251 @@
+// Signing in on the page served by the stand-in service: Steam's return with
+// the token in the fragment, a QR code confirmed "on the phone", both console
+// forms, the desktop shell's saved token, and a token the service rejects.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from './harness.mjs';
+
+let h;
+before(async () => {
+  h = await startHarness();
+});
+after(() => h?.close());
+
+const TOKEN_KEY = 'nuvra_music_token';
+const signedIn = (page) => page.waitForSelector('.profile-chip.signed-in');
+const toastText = (page) => page.waitForSelector('#toast.visible').then((n) => n.textContent());
+const meRequests = () => h.standin.log.filter('GET api/me');
+
+async function openSignIn(options = {}) {
+  const page = await h.openPage(options);
+  await page.click('.profile-chip');
+  await page.waitForSelector('.auth-overlay');
+  return page;
+}
+
+test('Steam: the service returns with the token in the fragment, which leaves the address', async () => {
+  h.standin.log.clear();
+  const page = await openSignIn();
+  const href = await page.getAttribute('.auth-steam', 'href');
+  assert.equal(href, `${h.origin}/auth/steam?return=music`);
+  assert.equal(await page.evaluate(() => document.activeElement?.className), 'auth-steam');
+  await page.click('.auth-steam');
+  await signedIn(page);
+  assert.equal(await toastText(page), 'Ты вошёл в NUVRA');
+  assert.equal(await page.evaluate(() => location.hash), '');
+  assert.equal(await page.evaluate(() => location.href.includes('token')), false);
+  const token = await page.evaluate((k) => localStorage.getItem(k), TOKEN_KEY);
+  assert.match(token, /^tok-/);
+  const me = meRequests().at(-1);
+  assert.equal(me.headers.authorization, `Bearer ${token}`);
+  // The account's library is asked for with the same token.
+  const state = await h.standin.log.waitFor('GET api/nuvramusic/state');
+  assert.equal(state.headers.authorization, `Bearer ${token}`);
+  assert.equal(await page.getAttribute('.profile-chip', 'aria-label'), 'Тестер');
+  assert.equal(await page.textContent('.profile-chip'), 'ТЕ');
+  assert.deepEqual(page.errors.map(String), []);
+  await page.context().close();
+});
+
+test('a fragment token wins over a stored one', async () => {
+  const fresh = h.standin.service.issueToken({ id: 'u-fragment', username: 'frag', avatar: null });
+  h.standin.log.clear();
+  const page = await h.openPage({ path: `/#token=${fresh}`, storage: { [TOKEN_KEY]: h.standin.service.defaultToken } });
+  await signedIn(page);
+  assert.deepEqual(meRequests().map((e) => e.headers.authorization), [`Bearer ${fresh}`]);
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), TOKEN_KEY), fresh);
+  assert.equal(await page.evaluate(() => location.hash), '');
+  await page.context().close();
+});
+
+test('a fragment error opens the sign-in window with its text', async () => {
+  for (const [code, shown] of [['bad_pin', 'Неверный PIN'], ['auth_failed', 'Steam не подтвердил вход'], ['weird', 'Не удалось войти']]) {
+    const page = await h.openPage({ path: `/#error=${code}` });
+    await page.waitForSelector('.auth-overlay');
+    assert.equal(await page.textContent('.auth-notice'), shown, code);
+    assert.equal(await page.isVisible('.auth-notice'), true);
+    assert.equal(await page.evaluate(() => location.hash), '');
+    await page.context().close();
+  }
+  // English mode speaks its own table.
+  const page = await h.openPage({ path: '/?lang=en#error=rate_limited' });
+  await page.waitForSelector('.auth-overlay');
+  assert.equal(await page.textContent('.auth-notice'), 'Too many attempts, please wait a little');
+  assert.equal(await page.textContent('.auth-title'), 'Sign in to NUVRA');
+  await page.context().close();
+});
+
+test('QR: the code is drawn as an image, the phone approves, the poll brings the token', async () => {
+  h.standin.log.clear();
+  const page = await openSignIn();
+  await page.waitForSelector('.auth-qr-image');
+  const src = await page.getAttribute('.auth-qr-image', 'src');
+  assert.match(src, /^data:image\/svg\+xml;charset=utf-8,%3Csvg/);
+  await h.screenshot(page, 'auth-sign-in-window');
+  const [code] = [...h.standin.service.qr.sessions.keys()].slice(-1);
+  h.standin.service.qr.approve(code);
+  await page.waitForFunction(() => document.querySelector('.auth-qr-status')?.textContent === 'Подтверди вход на телефоне');
+  h.standin.service.qr.complete(code, { id: 'u-qr', username: 'phone', avatar: null });
+  await signedIn(page);
+  assert.equal(await page.$('.auth-overlay'), null);
+  assert.equal(await page.getAttribute('.profile-chip', 'aria-label'), 'phone');
+  const polls = h.standin.log.filter('GET api/auth/qr/status');
+  assert.ok(polls.every((p) => p.query.code === code && p.query.poll && !p.headers.authorization));
+  // No poll after the token.
+  const count = h.standin.log.filter('GET api/auth/qr/status').length;
+  await page.waitForTimeout(1500);
+  assert.equal(h.standin.log.filter('GET api/auth/qr/status').length, count);
+  await page.context().close();
+});
+
+test('QR: a consumed code is replaced; closing the window stops every request', async () => {
+  h.standin.log.clear();
+  const page = await openSignIn();
+  await page.waitForSelector('.auth-qr-image');
+  const [code] = [...h.standin.service.qr.sessions.keys()].slice(-1);
+  h.standin.service.qr.setStatus(code, 'consumed');
+  await h.standin.log.waitFor((e) => e.path === 'api/auth/qr/start' && h.standin.log.filter('POST api/auth/qr/start').length === 2, 5000);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$('.auth-overlay'), null);
+  const seen = h.standin.log.entries.length;
+  await page.waitForTimeout(2000);
+  assert.deepEqual(h.standin.log.entries.slice(seen).map((e) => e.path), []);
+  await page.context().close();
+});
+
+test('QR: a window 640 pixels wide shows no code and asks for none', async () => {
+  h.standin.log.clear();
+  const page = await openSignIn({ viewport: { width: 640, height: 800 } });
+  assert.equal(await page.$('.auth-qr'), null);
+  await page.waitForTimeout(1200);
+  assert.equal(h.standin.log.filter('POST api/auth/qr/start').length, 0);
+  // The chip stays reachable at this width.
+  assert.equal(await page.isVisible('.profile-chip'), true);
+  await page.context().close();
+});
+
+test('PlayStation Network: errors stay in the form, the right PIN signs in', async () => {
+  const page = await openSignIn({ viewport: { width: 600, height: 900 } });
+  await page.click('.auth-console:nth-of-type(1) summary');
+  const form = '.auth-console:nth-of-type(1) .auth-form';
+  await page.fill(`${form} [name=online_id]`, '  tester  ');
+  await page.fill(`${form} [name=pin]`, '0000');
+  await page.click(`${form} .auth-submit`);
+  await page.waitForSelector(`${form} .auth-error:not([hidden])`);
+  assert.equal(await page.textContent(`${form} .auth-error`), 'Неверный PIN');
+  assert.equal(await page.isDisabled(`${form} .auth-submit`), false);
+  const sent = h.standin.log.filter('POST auth/psn').at(-1).json();
+  assert.deepEqual(sent, { online_id: 'tester', pin: '0000' });
+
+  await page.fill(`${form} [name=pin]`, '1234');
+  await page.click(`${form} .auth-submit`);
+  await signedIn(page);
+  assert.equal(await page.getAttribute('.profile-chip', 'aria-label'), 'tester');
+  await page.context().close();
+});
+
+test('Nintendo Switch: the service\'s codes are shown, unknown ones with the code', async () => {
+  const page = await openSignIn({ viewport: { width: 600, height: 900 } });
+  const details = '.auth-console:nth-of-type(2)';
+  await page.click(`${details} summary`);
+  const form = `${details} .auth-form`;
+  await page.fill(`${form} [name=friend_code]`, 'SW-1234-5678-9012');
+  await page.fill(`${form} [name=name]`, 'Nobody');
+  await page.fill(`${form} [name=pin]`, '1234');
+  await page.click(`${form} .auth-submit`);
+  await page.waitForSelector(`${form} .auth-error:not([hidden])`);
+  assert.equal(await page.textContent(`${form} .auth-error`), 'Укажи имя профиля Switch');
+
+  h.standin.setFault('POST auth/nintendo', { status: 429, json: { error: '<b>odd_code</b>' }, times: 1 });
+  await page.click(`${form} .auth-submit`);
+  await page.waitForFunction((f) => document.querySelector(`${f} .auth-error`).textContent.includes('odd'), form);
+  assert.equal(await page.textContent(`${form} .auth-error`), 'Не удалось войти: <b>odd_code</b>');
+  assert.equal(await page.$(`${form} .auth-error b`), null);
+
+  // The browser retries a request whose connection dropped, so the fault stays until cleared.
+  h.standin.setFault('POST auth/nintendo', { close: true });
+  await page.click(`${form} .auth-submit`);
+  await page.waitForFunction((f) => document.querySelector(`${f} .auth-error`).textContent === 'Нет связи с сервером', form);
+  h.standin.clearFaults();
+
+  await page.fill(`${form} [name=name]`, ' Tester ');
+  await page.click(`${form} .auth-submit`);
+  await signedIn(page);
+  assert.equal(await page.getAttribute('.profile-chip', 'aria-label'), 'Tester');
+  await page.context().close();
+});
+
+test('the desktop shell\'s saved token signs in when storage has none, and goes back to the shell', async () => {
+  h.standin.log.clear();
+  const token = h.standin.service.defaultToken;
+  const page = await h.openPage({ bridge: { savedToken: token } });
+  await signedIn(page);
+  assert.equal(meRequests().at(-1).headers.authorization, `Bearer ${token}`);
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), TOKEN_KEY), token);
+  const calls = await page.evaluate(() => window.__nuvraBridgeCalls.filter((c) => c.name === 'setSessionToken'));
+  assert.deepEqual(calls.map((c) => c.args[0]), [token]);
+  assert.ok(await page.evaluate(() => document.documentElement.classList.contains('standalone')));
+  await page.context().close();
+});
+
+test('a token the service rejects is removed everywhere, with a toast', async () => {
+  const page = await h.openPage({
+    bridge: { savedToken: '' },
+    storage: { [TOKEN_KEY]: 'revoked-token', nuvra_music_user: JSON.stringify({ id: 'x', username: 'old' }) },
+  });
+  assert.equal(await toastText(page), 'Сессия истекла, войди снова');
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), TOKEN_KEY), null);
+  assert.equal(await page.evaluate(() => localStorage.getItem('nuvra_music_user')), null);
+  const calls = await page.evaluate(() => window.__nuvraBridgeCalls.filter((c) => c.name === 'setSessionToken'));
+  assert.deepEqual(calls.map((c) => c.args[0]), ['']);
+  assert.equal(await page.getAttribute('.profile-chip', 'aria-label'), 'Войти');
+  await page.context().close();
+});
+
+test('without the network the stored user is shown and the token kept', async () => {
+  h.standin.setFault('GET api/me', { close: true });
+  const user = { id: 'u-offline', username: 'offline', avatar: `${'https://127.0.0.1:1'}/nowhere.png` };
+  const page = await h.openPage({ storage: { [TOKEN_KEY]: 'kept-token', nuvra_music_user: JSON.stringify(user) } });
+  await signedIn(page);
+  // The avatar cannot load: the initials take its place.
+  await page.waitForSelector('.profile-chip .auth-initials');
+  assert.equal(await page.textContent('.profile-chip'), 'OF');
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), TOKEN_KEY), 'kept-token');
+  assert.equal(h.standin.log.filter((e) => e.path === 'api/nuvramusic/state' && e.headers.authorization === 'Bearer kept-token').length, 0);
+  h.standin.clearFaults();
+  await page.context().close();
+});
+
+test('inside the community frame the sign-in module does nothing', async () => {
+  h.standin.log.clear();
+  const page = await h.openPage({ path: '/?embed=1', storage: { [TOKEN_KEY]: h.standin.service.defaultToken } });
+  await page.waitForTimeout(500);
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('standalone')), false);
+  assert.equal(await page.isVisible('.profile-chip'), false);
+  assert.equal(meRequests().length, 0);
+  await page.context().close();
+});
+
+test('at phone width the chip stays and the sign-in window fits without the QR block', async () => {
+  const page = await h.openPage({ viewport: { width: 390, height: 844 }, path: '/?lang=en' });
+  const chip = await page.$eval('.profile-chip', (n) => {
+    const r = n.getBoundingClientRect();
+    return [Math.round(r.width), Math.round(r.height), n.getAttribute('aria-label')];
+  });
+  assert.deepEqual(chip, [38, 38, 'Sign in']);
+  await page.click('.profile-chip');
+  await page.waitForSelector('.auth-overlay');
+  const card = await page.$eval('.auth-card', (n) => {
+    const r = n.getBoundingClientRect();
+    return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+  });
+  assert.ok(card.left >= 0 && card.right <= 390 && card.top >= 0 && card.bottom <= 844, JSON.stringify(card));
+  assert.equal(await page.$('.auth-qr'), null);
+  assert.equal(await page.textContent('.auth-steam'), 'Sign in with Steam');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.auth-overlay')).zIndex), '60');
+  await h.screenshot(page, 'auth-sign-in-window-390x844');
+  // A click on the veil outside the card closes the window.
+  await page.mouse.click(5, 5);
+  assert.equal(await page.$('.auth-overlay'), null);
+  await page.context().close();
+});

@@ -1,0 +1,163 @@
+// The home shelves in Debian's chromium against the stand-in service: the
+// listener's own shelves at start, the discovery answer turned into the
+// personal shelves, mixes and stations, the release radar, the first load ten
+// seconds after start, and the mix button and station cards starting queues.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from './harness.mjs';
+import { installRegistryHandle, appReady } from './registry-handle.mjs';
+
+let h;
+before(async () => {
+  h = await startHarness();
+  await installRegistryHandle(h);
+});
+after(() => h?.close());
+
+const stream = (source, id) => `/api/stream/${source}/${id}`;
+const track = (source, id, artist, title, extra = {}) => ({
+  id, source, artist, title, coverUrl: null, duration: '0:05', durationSeconds: 5, album: null, sourceUrl: null,
+  streamUrl: stream(source, id), catalogQuery: null, ...extra,
+});
+const LIBRARY = {
+  'nuvramusic.history.v1': JSON.stringify([
+    track('hitmos', 'h1', 'Кино', 'Группа крови', { playCount: 2, lastPlayed: 1 }),
+    track('hitmos', 'h2', 'Кино', 'Звезда по имени Солнце', { playCount: 1, lastPlayed: 1 }),
+    track('hitmos', 'h4', 'Сплин', 'Выхода нет', { playCount: 1, lastPlayed: 1 }),
+  ]),
+  'nuvramusic.favorites.v1': JSON.stringify([track('hitmos', 'h3', 'Земфира', 'Искала', { savedAt: 1 })]),
+};
+
+async function openHome(storage = LIBRARY) {
+  const page = await h.openPage({ storage });
+  await appReady(page, 'loadRecommendations');
+  return page;
+}
+
+const visible = (page, id) => page.evaluate((i) => !document.getElementById(i).classList.contains('hidden'), id);
+const cardIds = (page, grid) => page.$$eval(`#${grid} .track-card`, (cards) => cards.map((c) => c.dataset.trackId));
+
+test('the listener\'s own shelves show at start; the discovery answer fills the rest', async () => {
+  h.standin.log.clear();
+  const page = await openHome();
+  // Start-up renders the continue-listening shelves from the stored history.
+  assert.equal(await visible(page, 'continueSection'), true);
+  assert.deepEqual(await cardIds(page, 'continueGrid'), ['hitmos:h1']);
+  assert.deepEqual(await cardIds(page, 'recentGrid'), ['hitmos:h2', 'hitmos:h4']);
+  assert.equal(h.standin.log.filter('POST api/discovery').length, 0, 'no discovery request before the first load');
+
+  const loaded = await page.evaluate(() => window.__nuvraTest.registry.call('loadRecommendations'));
+  assert.equal(loaded, true);
+  const request = h.standin.log.filter('POST api/discovery')[0];
+  assert.ok(request.json().artists.includes('Кино'));
+  assert.ok(request.json().excludeTracks.includes('кино::группа крови'));
+
+  assert.equal(await page.textContent('#recommendationTitle'), 'Только для тебя');
+  assert.match(await page.textContent('#recommendationMeta'), /^На основе: .*Кино/);
+  const forYou = await cardIds(page, 'recommendationGrid');
+  assert.equal(forYou[0], 'hitmos:h3', 'for you leads with a favourite');
+  assert.ok(forYou.some((id) => id.startsWith('catalog:d-')), 'new finds follow');
+
+  assert.equal(await visible(page, 'mixesSection'), true);
+  const mixes = await page.$$eval('#mixesGrid .mix-card', (cards) => cards.map((c) => ({
+    kicker: c.querySelector('.mix-kicker').textContent,
+    title: c.querySelector('strong').textContent,
+    cover: c.style.getPropertyValue('--mix-cover'),
+  })));
+  assert.equal(mixes[0].title, 'Микс энергии');
+  assert.ok(mixes.every((m) => m.kicker === 'МИКС'));
+  assert.match(mixes[0].cover, /^url\(".+"\)$/);
+
+  assert.equal(await visible(page, 'stationsSection'), true);
+  const stations = await page.$$eval('#stationsGrid .mix-card', (cards) => cards.map((c) => [c.querySelector('.mix-kicker').textContent, c.querySelector('strong').textContent]));
+  assert.deepEqual(stations[0], ['СТАНЦИЯ', 'NUVRA Flow']);
+  assert.ok(stations.length <= 5);
+
+  assert.equal(await visible(page, 'discoverySection'), true);
+  assert.equal(await visible(page, 'similarSection'), true);
+  assert.equal(await page.textContent('#similarTitle'), 'Похожее по твоему вкусу');
+
+  // The warm-up asks the service for the provider copies only, in one request.
+  const warm = await h.standin.log.waitFor('POST api/warm');
+  assert.ok(warm.json().tracks.length > 0 && warm.json().tracks.length <= 12);
+  assert.ok(warm.json().tracks.every((t) => t.source !== 'catalog'));
+
+  // The release radar replaces its placeholder with the newest albums of the top artists.
+  await page.waitForFunction(() => document.getElementById('radarMeta').textContent.includes('Кино'));
+  const radar = await cardIds(page, 'radarGrid');
+  assert.ok(radar.includes('catalog:kino-b1'), 'the 1989 album, not the 1988 one');
+  assert.ok(!radar.includes('catalog:kino-a1'));
+  assert.ok(radar.includes('catalog:zem-a1'));
+  assert.deepEqual(page.errors, []);
+});
+
+test('a guest\'s page asks for recommendations ten seconds after start', async () => {
+  const context = await h.browser.newContext({ viewport: { width: 1320, height: 860 } });
+  try {
+    const page = await context.newPage();
+    // Time stands still from the first script on; only the test moves it.
+    const start = new Date('2026-12-01T12:00:00Z').getTime();
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start + 1000);
+    h.standin.log.clear();
+    await page.goto(`${h.origin}/`);
+    await appReady(page, 'loadRecommendations');
+    await page.clock.runFor(9000);
+    assert.equal(h.standin.log.filter('POST api/discovery').length, 0);
+    await page.clock.runFor(1500);
+    const request = await h.standin.log.waitFor('POST api/discovery', 15000);
+    assert.deepEqual(request.json().artists, []);
+    assert.equal(await page.textContent('#recommendationTitle'), 'Начни с этого');
+    assert.equal(await page.textContent('#recommendationMeta'), 'На основе: поп · рок · электроника');
+    await page.waitForFunction(() => document.querySelectorAll('#recommendationGrid .track-card').length > 0);
+    assert.equal(await page.locator('#recommendationGrid .skeleton-card').count(), 0);
+    // Without a top artist of their own a guest gets no similar shelf; the mixes still come.
+    assert.equal(await visible(page, 'similarSection'), false);
+    assert.equal(await visible(page, 'mixesSection'), true);
+    assert.equal(await visible(page, 'continueSection'), false);
+  } finally {
+    await context.close();
+  }
+});
+
+async function waitPlaying(page) {
+  await page.waitForFunction(() => {
+    const audio = document.getElementById('audio');
+    return !audio.paused && audio.currentTime > 0.1;
+  }, null, { timeout: 10000 });
+}
+
+test('the mix button starts the personal mix as the queue', async () => {
+  const page = await openHome();
+  await page.click('#playMixButton');
+  await waitPlaying(page);
+  const facts = await page.evaluate(() => {
+    const { state } = window.__nuvraTest;
+    return {
+      current: state.current.id,
+      queue: state.queue.map((t) => t.id),
+      recommendations: state.recommendations.map((t) => t.id),
+      enabled: !document.getElementById('playMixButton').disabled,
+    };
+  });
+  assert.equal(facts.current, 'h3');
+  assert.deepEqual(facts.queue, facts.recommendations);
+  assert.equal(facts.enabled, true);
+});
+
+test('a station card turns repeat-all off and plays its first track with its genres', async () => {
+  const page = await openHome();
+  await page.evaluate(() => window.__nuvraTest.registry.call('loadRecommendations'));
+  await page.click('#repeatButton');
+  assert.equal(await page.evaluate(() => window.__nuvraTest.state.repeat), 'all');
+  await page.locator('#stationsGrid .mix-card').first().click();
+  await waitPlaying(page);
+  const facts = await page.evaluate(() => {
+    const { state } = window.__nuvraTest;
+    return { repeat: state.repeat, current: state.current.id, stored: localStorage.getItem('nuvramusic.playback.v1') };
+  });
+  assert.equal(facts.repeat, 'off');
+  assert.equal(facts.current, 'h3');
+  assert.equal(JSON.parse(facts.stored).repeat, 'off');
+  assert.equal(await page.getAttribute('#repeatButton', 'aria-label'), 'Повтор выключен');
+});

@@ -1,0 +1,91 @@
+// Endless and smart queues in Debian's chromium against the stand-in's
+// discovery endpoint: a short list grows by new artists after it starts, and
+// the favourites' smart-shuffle button mixes recommendations into them.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from './harness.mjs';
+import { installRegistryHandle, appReady } from './registry-handle.mjs';
+
+let h;
+before(async () => {
+  h = await startHarness();
+  await installRegistryHandle(h);
+});
+after(() => h?.close());
+
+const track = (source, id, artist, title) => ({
+  id, source, artist, title, coverUrl: null, duration: '0:05', durationSeconds: 5, album: null, sourceUrl: null,
+  streamUrl: `/api/stream/${source}/${id}`, catalogQuery: null,
+});
+const FAVORITES = [
+  track('hitmos', 'h1', 'Кино', 'Группа крови'),
+  track('hitmos', 'h3', 'Земфира', 'Искала'),
+  track('hitmos', 'h4', 'Сплин', 'Выхода нет'),
+];
+
+async function open(storage = {}) {
+  const page = await h.openPage({ storage });
+  await appReady(page, 'extendContinuousQueue');
+  return page;
+}
+
+test('a short list keeps growing with new artists in the genres of the station that started it', async () => {
+  const page = await open();
+  h.standin.log.clear();
+  await page.evaluate((list) => {
+    window.__nuvraTest.registry.call('playTrack', list[0], list.slice(0, 2), { discoveryGenres: ['рок'] });
+  }, FAVORITES);
+  const request = await h.standin.log.waitFor('POST api/discovery', 10000);
+  const body = request.json();
+  assert.deepEqual(body.genres, ['рок']);
+  assert.deepEqual(body.artists, ['Кино', 'Земфира']);
+  assert.equal(body.page, 0);
+  assert.ok(body.excludeTracks.includes('кино::группа крови'));
+  await page.waitForFunction(() => window.__nuvraTest.state.queue.length > 2);
+  const queue = await page.evaluate(() => window.__nuvraTest.state.queue.map((t) => ({ id: t.id, smart: Boolean(t.smartRecommendation) })));
+  assert.deepEqual(queue.slice(0, 2).map((t) => t.id), ['h1', 'h3']);
+  // The stand-in answers the asked genre first: its artists lead the additions.
+  assert.deepEqual(queue.slice(2, 4).map((t) => t.id), ['d-8', 'd-9']);
+  assert.ok(queue.every((t) => !t.smart));
+  assert.deepEqual(page.errors, []);
+});
+
+test('the favourites\' smart-shuffle button plays them with new artists mixed in, and turns it off again', async () => {
+  const page = await open({ 'nuvramusic.favorites.v1': JSON.stringify(FAVORITES) });
+  // Only the smart shuffle's own insertions: the endless queue stands still.
+  await page.evaluate(() => window.__nuvraTest.registry.provide({
+    extendContinuousQueue: async () => false,
+    scheduleContinuousQueueExpansion: () => {},
+  }));
+  await page.click('.library-item[data-view="favorites"]');
+  await page.click('#favoritesSmartShuffle');
+  await page.waitForFunction(() => document.getElementById('toast').textContent === 'Рекомендации добавлены в очередь', null, { timeout: 10000 });
+  const facts = await page.evaluate(() => {
+    const { state } = window.__nuvraTest;
+    return {
+      mode: state.shuffleMode,
+      key: state.smartCollectionKey,
+      queue: state.queue.map((t) => ({ id: t.id, smart: Boolean(t.smartRecommendation) })),
+      button: document.getElementById('favoritesSmartShuffle').getAttribute('aria-pressed'),
+      shuffle: document.getElementById('shuffleButton').className,
+    };
+  });
+  assert.equal(facts.mode, 'smart');
+  assert.equal(facts.key, 'favorites');
+  assert.equal(facts.button, 'true');
+  assert.match(facts.shuffle, /smart-active/);
+  const own = facts.queue.filter((t) => !t.smart).map((t) => t.id).sort();
+  assert.deepEqual(own, ['h1', 'h3', 'h4']);
+  assert.equal(facts.queue.filter((t) => t.smart).length, 1, 'one insertion after the third own track');
+  assert.equal(facts.queue[3].smart, true);
+
+  await page.click('#favoritesSmartShuffle');
+  await page.waitForFunction(() => window.__nuvraTest.state.shuffleMode === 'off');
+  const after = await page.evaluate(() => ({
+    queue: window.__nuvraTest.state.queue.map((t) => t.id),
+    button: document.getElementById('favoritesSmartShuffle').getAttribute('aria-pressed'),
+  }));
+  assert.equal(after.button, 'false');
+  assert.deepEqual(after.queue.slice(0, 3), ['h1', 'h3', 'h4'], 'the favourites in their own order');
+  assert.deepEqual(page.errors, []);
+});

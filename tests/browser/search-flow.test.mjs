@@ -1,0 +1,159 @@
+// The search view in Debian's chromium against the stand-in service: typing,
+// the streamed providers, a newer query overtaking an older stream, a failed
+// provider, the plain fallback, and a catalogue result that is resolved to a
+// playable copy when clicked.
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { startHarness } from './harness.mjs';
+
+let h;
+before(async () => {
+  h = await startHarness();
+});
+after(() => h?.close());
+beforeEach(() => {
+  h.standin.clearFaults();
+  h.standin.log.clear();
+});
+
+const rowTitles = (page) => page.$$eval('#searchResults .track-row', (rows) => rows.map((row) => ({
+  id: row.dataset.trackId,
+  title: row.querySelector('.row-copy strong')?.textContent,
+})));
+const pill = (page) => page.$eval('#sourceStatus', (node) => ({
+  text: node.textContent,
+  pills: node.querySelectorAll('.status-pill').length,
+  className: node.querySelector('.status-pill')?.className,
+}));
+
+async function typeQuery(page, text) {
+  await page.fill('#searchInput', text);
+}
+
+async function waitDone(page, subtitle) {
+  await page.waitForFunction((s) => document.getElementById('searchSubtitle').textContent.startsWith(s), subtitle, { timeout: 8000 });
+}
+
+test('typing shows ranked results from every provider, one row per song', async () => {
+  const page = await h.openPage();
+  await typeQuery(page, 'кино');
+  await waitDone(page, 'Все найденные треки исполнителя');
+  assert.equal(await page.$eval('[data-view-panel="search"]', (n) => n.classList.contains('active')), true);
+  assert.equal(await page.textContent('#searchTitle'), 'Результаты: кино');
+  const rows = await rowTitles(page);
+  const titles = rows.map((r) => r.title);
+  assert.deepEqual([...titles].sort(), ['Группа крови', 'Звезда по имени Солнце', 'Кукушка']);
+  // The zaycev copy of "Группа крови" wins the tie over the hitmos one.
+  assert.ok(rows.some((r) => r.id === 'zaycev:z1'));
+  assert.ok(!rows.some((r) => r.id === 'hitmos:h1'));
+  assert.deepEqual(await pill(page), { text: 'Найдено: 3 трека', pills: 1, className: 'status-pill ok' });
+  assert.equal(await page.$eval('#searchEmpty', (n) => getComputedStyle(n).display), 'none');
+  // One search stream with the query, and the recorded query.
+  const streams = h.standin.log.filter('api/search/stream');
+  assert.equal(streams.length, 1);
+  assert.deepEqual(streams[0].query, { q: 'кино', limit: '30' });
+  assert.equal(h.standin.log.filter('api/catalog/collection').length, 1);
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('nuvramusic.queries.v1'))), ['кино']);
+  assert.deepEqual(page.errors, []);
+});
+
+test('a newer query cancels the older stream; its late answers never show', async () => {
+  const page = await h.openPage();
+  // The first stream answers slowly, one provider every 800 ms.
+  h.standin.setFault('api/search/stream', { eventDelayMs: 800, times: 1 });
+  await page.evaluate(() => {
+    window.__seen = [];
+    new MutationObserver(() => {
+      for (const row of document.querySelectorAll('#searchResults .track-row')) window.__seen.push(row.dataset.trackId);
+    }).observe(document.getElementById('searchResults'), { childList: true, subtree: true });
+  });
+  await typeQuery(page, 'Кино');
+  await h.standin.log.waitFor('api/search/stream');
+  await typeQuery(page, 'Земфира');
+  await waitDone(page, 'Все найденные треки исполнителя');
+  // Long enough for every delayed event of the first stream to have come.
+  await page.waitForTimeout(2600);
+  const seen = await page.evaluate(() => [...new Set(window.__seen)]);
+  assert.deepEqual(seen.sort(), ['downloadmusicvk:v1', 'hitmos:h3']);
+  assert.equal(await page.textContent('#searchTitle'), 'Результаты: Земфира');
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('nuvramusic.queries.v1'))), ['Кино', 'Земфира']);
+  // No plain search was needed: the closed stream did not count as a failure.
+  assert.equal(h.standin.log.filter('api/search').length, 0);
+});
+
+test('a failed provider still shows the others', async () => {
+  const page = await h.openPage();
+  h.standin.setFault('api/search/stream', { failSources: ['hitmos'] });
+  await typeQuery(page, 'Земфира');
+  await waitDone(page, 'Все найденные треки исполнителя');
+  // The artist pages add the hitmos song from the catalogue; the provider
+  // results were there before them.
+  const rows = await rowTitles(page);
+  assert.ok(rows.some((r) => r.id === 'downloadmusicvk:v1'));
+  assert.deepEqual((await pill(page)).className, 'status-pill ok');
+});
+
+test('every provider failing reads as unavailable', async () => {
+  const page = await h.openPage();
+  h.standin.setFault('api/search/stream', { failSources: ['hitmos', 'zaycev', 'downloadmusicvk'] });
+  h.standin.setFault('api/catalog/artist', { status: 404 });
+  await typeQuery(page, 'Сплин');
+  await waitDone(page, 'Ничего не найдено');
+  assert.deepEqual(await pill(page), { text: 'Поиск временно недоступен', pills: 1, className: 'status-pill error' });
+  assert.equal(await page.$eval('#searchEmpty', (n) => getComputedStyle(n).display), 'flex');
+});
+
+test('a stream cut before done hands over to the plain search', async () => {
+  const page = await h.openPage();
+  h.standin.setFault('api/search/stream', { closeAfterEvents: 1 });
+  await page.fill('#searchInput', 'Queen');
+  await page.press('#searchInput', 'Enter');
+  await h.standin.log.waitFor('api/search');
+  await page.waitForFunction(() => document.querySelectorAll('#searchResults .track-row').length === 2);
+  const plain = h.standin.log.filter('api/search');
+  assert.deepEqual(plain[0].query, { q: 'Queen', limit: '20' });
+  assert.deepEqual((await rowTitles(page)).map((r) => r.title).sort(), ['Bohemian Rhapsody', "Don't Stop Me Now"]);
+  // The submit searched at once: only one stream for the query.
+  assert.equal(h.standin.log.filter('api/search/stream').length, 1);
+});
+
+test('a one-character query clears the view and sends nothing', async () => {
+  const page = await h.openPage();
+  await typeQuery(page, 'Кино');
+  await waitDone(page, 'Все найденные треки исполнителя');
+  h.standin.log.clear();
+  await typeQuery(page, 'К');
+  await page.waitForFunction(() => document.getElementById('searchTitle').textContent === 'Найди свой следующий трек');
+  await page.waitForTimeout(400);
+  assert.equal(h.standin.log.filter((e) => e.path.startsWith('api/')).length, 0);
+  assert.equal(await page.$$eval('#searchResults .track-row', (rows) => rows.length), 0);
+  assert.equal(await page.textContent('#sourceStatus'), '');
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('nuvramusic.queries.v1'))), ['Кино']);
+});
+
+test('a click on a catalogue result resolves it to a playable copy and plays', async () => {
+  const page = await h.openPage({ bridge: {} });
+  // The service's catalogue answers a curated collection of catalogue entries.
+  const entry = {
+    id: 'cat-kukushka', source: 'catalog', title: 'Кукушка', artist: 'Кино', coverUrl: null, duration: '0:05',
+    durationSeconds: 5, album: null, sourceUrl: null, streamUrl: null, catalogQuery: 'Кино Кукушка',
+  };
+  h.standin.setFault('api/catalog/collection', { status: 200, json: { collection: { title: 'Подборка', subtitle: '', tracks: [entry] } }, times: 1 });
+  await typeQuery(page, 'подборка кино');
+  await page.waitForFunction(() => document.getElementById('searchTitle').textContent === 'Подборка');
+  assert.equal(await page.textContent('#searchSubtitle'), 'Музыкальная коллекция · 1 трек');
+  h.standin.log.clear();
+  await page.locator('#searchResults .track-row', { hasText: 'Кукушка' }).locator('.row-play').click();
+  await page.waitForFunction(() => {
+    const audio = document.getElementById('audio');
+    return !audio.paused && audio.currentTime > 0.1;
+  }, null, { timeout: 10000 });
+  assert.match(await page.$eval('#audio', (a) => a.src), /\/api\/stream\/zaycev\/z2\?/);
+  assert.equal(await page.textContent('#playerTitle'), 'Кукушка');
+  const resolution = h.standin.log.filter('api/search/stream');
+  assert.equal(resolution.length, 1);
+  assert.deepEqual(resolution[0].query, { q: 'Кино Кукушка', limit: '30' });
+  const resolved = await page.evaluate(() => window.__nuvraBridgeCalls.filter((c) => c.name === 'resolveStream').map((c) => c.args[0].trackId));
+  assert.deepEqual(resolved, ['zaycev:z2']);
+  assert.deepEqual(page.errors, []);
+});

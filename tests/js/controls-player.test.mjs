@@ -1,0 +1,231 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createState } from '../../ui/src/core/state.js';
+import { STORAGE } from '../../ui/src/core/storage.js';
+import { createPlayerControls, SMART_FAILED } from '../../ui/src/controls/player-controls.js';
+
+// Elements as far as the controls use them.
+class FakeElement {
+  constructor() {
+    this.classes = new Set();
+    this.attributes = {};
+    this.dataset = { icon: 'shuffle' };
+    this.style = { props: {}, setProperty: (k, v) => { this.style.props[k] = v; } };
+    this.listeners = {};
+    this.classList = {
+      toggle: (name, on) => (on ? this.classes.add(name) : this.classes.delete(name)),
+      contains: (name) => this.classes.has(name),
+    };
+    this.value = '0';
+    this.max = '100';
+    this.textContent = '';
+    this.title = '';
+  }
+
+  setAttribute(name, value) { this.attributes[name] = String(value); }
+
+  addEventListener(type, fn) { (this.listeners[type] ||= []).push(fn); }
+
+  fire(type) { for (const fn of this.listeners[type] || []) fn({ type }); }
+
+  replaceChildren(...children) { this.children = children; }
+
+  append() {}
+
+  get ownerDocument() { return fakeDocument; }
+}
+
+const fakeDocument = { createElementNS: () => new FakeElement() };
+
+function setup({ delegated = false, remote = false, hostDurationMs = 0 } = {}) {
+  const state = createState({ storage: null });
+  const refs = {};
+  for (const name of ['shuffleButton', 'repeatButton', 'favoritesSmartShuffle', 'playlistSmartShuffle', 'seekBar', 'currentTime', 'totalTime', 'volumeBar']) {
+    refs[name] = new FakeElement();
+  }
+  refs.audio = Object.assign(new FakeElement(), { loop: false, duration: Number.NaN, currentTime: 0 });
+  const calls = [];
+  const record = (name) => (...args) => { calls.push([name, ...args]); };
+  const stored = {};
+  const timers = { pending: [], setTimeout(fn) { this.pending.push(fn); return this.pending.length; }, clearTimeout(id) { this.pending[id - 1] = null; } };
+  const controls = createPlayerControls({
+    state,
+    refs,
+    delegated,
+    store: (key, value) => { stored[key] = value; },
+    timers,
+    hooks: {
+      showToast: record('toast'),
+      rebuildCurrentQueue: async () => { calls.push(['rebuild']); },
+      applyVolumeLevel: record('volume'),
+      musicConnectRemoteActive: () => remote,
+      musicConnectCommand: record('remote'),
+      sendParentPlayback: record('host'),
+      parentPlayback: () => ({ active: true, durationMs: hostDurationMs }),
+    },
+  });
+  controls.bind();
+  const runTimers = () => { for (const fn of timers.pending.splice(0)) fn?.(); };
+  return { state, refs, controls, calls, stored, runTimers };
+}
+
+test('repeat cycles, stores the modes, loops the element for one and says so', () => {
+  const { state, refs, calls, stored } = setup();
+  const seen = [];
+  for (let i = 0; i < 3; i += 1) {
+    refs.repeatButton.fire('click');
+    seen.push([state.repeat, refs.audio.loop, refs.repeatButton.attributes['aria-label'], refs.repeatButton.classes.has('repeat-one-active')]);
+  }
+  assert.deepEqual(seen, [
+    ['all', false, 'Повтор очереди', false],
+    ['one', true, 'Повтор одного трека', true],
+    ['off', false, 'Повтор выключен', false],
+  ]);
+  assert.deepEqual(stored[STORAGE.playback], { shuffle: false, shuffleMode: 'off', repeat: 'off' });
+  assert.deepEqual(calls.filter((c) => c[0] === 'toast').map((c) => c[1]), ['Повторяем всю очередь', 'Повторяем этот трек', 'Повтор выключен']);
+});
+
+test('shuffle cycles and rebuilds the queue; smart reports through the rebuild', async () => {
+  const { state, refs, calls, stored } = setup();
+  refs.shuffleButton.fire('click');
+  assert.equal(state.shuffleMode, 'shuffle');
+  assert.equal(state.shuffle, true);
+  refs.shuffleButton.fire('click');
+  assert.equal(state.shuffleMode, 'smart');
+  assert.equal(state.shuffle, false);
+  assert.ok(refs.shuffleButton.classes.has('smart-active'));
+  refs.shuffleButton.fire('click');
+  assert.equal(state.shuffleMode, 'off');
+  await new Promise((r) => setImmediate(r));
+  assert.equal(calls.filter((c) => c[0] === 'rebuild').length, 3);
+  assert.deepEqual(calls.filter((c) => c[0] === 'toast').map((c) => c[1]), ['Перемешивание включено', 'Перемешивание выключено']);
+  assert.deepEqual(stored[STORAGE.playback], { shuffle: false, shuffleMode: 'off', repeat: 'off' });
+});
+
+test('a failing smart rebuild shows its error', async () => {
+  const { refs } = setup();
+  const shown = [];
+  const failing = createPlayerControls({
+    state: createState({ storage: null }),
+    refs: { ...refs, shuffleButton: new FakeElement() },
+    store: () => {},
+    hooks: {
+      showToast: (m, type) => shown.push([m, type]),
+      rebuildCurrentQueue: async () => { throw new Error('no'); },
+      musicConnectRemoteActive: () => false,
+    },
+  });
+  failing.pressShuffle();
+  failing.pressShuffle();
+  await new Promise((r) => setImmediate(r));
+  // off -> shuffle -> smart: both rebuilds failed
+  assert.deepEqual(shown.filter(([, type]) => type === 'error'), [[SMART_FAILED, 'error'], [SMART_FAILED, 'error']]);
+});
+
+test('modes go to the other device or the host; smart travels as not shuffled', () => {
+  {
+    const { controls, calls, refs } = setup({ remote: true });
+    controls.setPlaybackMode({ shuffleMode: 'smart', repeat: 'one' });
+    assert.deepEqual(calls.find((c) => c[0] === 'remote'), ['remote', 'mode', { shuffle: false, repeat: 'one' }]);
+    assert.equal(refs.audio.loop, false, 'the local element is left alone');
+  }
+  {
+    const { controls, calls } = setup({ delegated: true });
+    controls.setPlaybackMode({ shuffleMode: 'shuffle' });
+    assert.deepEqual(calls.find((c) => c[0] === 'host'), ['host', 'mode', { shuffle: true, repeat: 'off' }]);
+  }
+});
+
+test('leaving smart forgets the smart collection', () => {
+  const { state, controls, refs } = setup();
+  state.currentPlaylist = { id: 'p1' };
+  controls.setPlaybackMode({ shuffleMode: 'smart' });
+  state.smartCollectionKey = 'playlist:p1';
+  state.smartQueuedKeys.add('a::b');
+  controls.updatePlaybackModeButtons();
+  assert.equal(refs.playlistSmartShuffle.attributes['aria-pressed'], 'true');
+  assert.equal(refs.favoritesSmartShuffle.attributes['aria-pressed'], 'false');
+  controls.setPlaybackMode({ shuffleMode: 'shuffle' });
+  assert.equal(state.smartCollectionKey, '');
+  assert.equal(state.smartQueuedKeys.size, 0);
+  assert.equal(refs.playlistSmartShuffle.attributes['aria-pressed'], 'false');
+});
+
+test('the volume slider applies, stores and forwards its level', () => {
+  const { refs, calls } = setup();
+  refs.volumeBar.value = '0.5';
+  refs.volumeBar.fire('input');
+  assert.deepEqual(calls.find((c) => c[0] === 'volume'), ['volume', '0.5', { persistValue: true, notifyParent: true }]);
+});
+
+test('the position slider: held while dragged, committed on change, released by seeked or the timer', () => {
+  const { state, refs, runTimers } = setup();
+  const { audio, seekBar } = refs;
+  audio.duration = 120;
+  audio.fire('loadedmetadata');
+  assert.equal(seekBar.max, '120');
+  assert.equal(refs.totalTime.textContent, '2:00');
+  audio.currentTime = 30;
+  audio.fire('timeupdate');
+  assert.equal(seekBar.value, '30');
+  assert.equal(refs.currentTime.textContent, '0:30');
+  assert.equal(seekBar.style.props['--range'], '25%');
+
+  seekBar.fire('pointerdown');
+  seekBar.value = '90';
+  seekBar.fire('input');
+  assert.equal(state.seeking, true);
+  assert.equal(refs.currentTime.textContent, '1:30');
+  audio.currentTime = 31;
+  audio.fire('timeupdate');
+  assert.equal(seekBar.value, '90', 'position reports do not move a held slider');
+  seekBar.fire('change');
+  assert.equal(audio.currentTime, 90);
+  assert.equal(state.seeking, true);
+  audio.fire('seeked');
+  assert.equal(state.seeking, false);
+
+  // without a seeked event the release timer lets go
+  seekBar.fire('pointerdown');
+  seekBar.fire('change');
+  assert.equal(state.seeking, true);
+  runTimers();
+  assert.equal(state.seeking, false);
+
+  // a cancelled pointer lets go too
+  seekBar.fire('pointerdown');
+  seekBar.fire('pointercancel');
+  assert.equal(state.seeking, false);
+});
+
+test('a seek on a track without a known length does nothing and releases the slider', () => {
+  const { state, refs } = setup();
+  refs.audio.duration = Number.NaN;
+  refs.audio.currentTime = 3;
+  state.current = { id: '1', source: 'hitmos', durationSeconds: null };
+  refs.seekBar.fire('pointerdown');
+  refs.seekBar.value = '50';
+  refs.seekBar.fire('change');
+  assert.equal(state.seeking, false);
+  assert.equal(refs.audio.currentTime, 3);
+  refs.audio.fire('loadedmetadata');
+  assert.equal(refs.seekBar.max, '100');
+});
+
+test('a seek goes to the other device or the host as a percent', () => {
+  {
+    const { refs, calls } = setup({ remote: true, hostDurationMs: 200000 });
+    refs.seekBar.value = '50';
+    refs.seekBar.fire('change');
+    assert.deepEqual(calls.find((c) => c[0] === 'remote'), ['remote', 'seek', { percent: 25 }]);
+  }
+  {
+    const { state, refs, calls } = setup({ delegated: true, hostDurationMs: 100000 });
+    refs.seekBar.fire('pointerdown');
+    refs.seekBar.value = '10';
+    refs.seekBar.fire('change');
+    assert.deepEqual(calls.find((c) => c[0] === 'host'), ['host', 'seek', { percent: 10 }]);
+    refs.audio.fire('seeked');
+    assert.equal(state.seeking, true, 'delegated: the element does not release the slider');
+  }
+});

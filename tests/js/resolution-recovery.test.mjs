@@ -1,0 +1,186 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { createStreamRecovery, recoveryMatches, RECOVERY_FAILED } from '../../ui/src/resolution/recovery.js';
+import { ExpiringLruCache } from '../../ui/src/standalone/playback-cache.js';
+
+const copy = (source, id, artist, title, extra = {}) => ({ source, id, artist, title, streamUrl: `/api/stream/${source}/${id}`, ...extra });
+
+function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+function setup({ items = [], searchFails = false, delegated = false, playFails = null, hostTakes = true } = {}) {
+  const broken = copy('hitmos', 'h1', 'Кино', 'Группа крови', { smartRecommendation: true });
+  const other = copy('hitmos', 'h2', 'Кино', 'Кукушка');
+  const state = {
+    current: broken,
+    queue: [other, broken, { ...copy('zaycev', 'z9', 'КИНО', 'Группа крови!'), smartRecommendation: false }],
+    queueIndex: 1,
+    recovering: false,
+    recoverySequence: 0,
+    playRequestSequence: 5,
+  };
+  const audio = { src: 'old' };
+  const calls = [];
+  const searches = [];
+  const search = { gate: null };
+  const stream = { gate: null };
+  const hooks = {
+    async playbackStreamUrl(track) {
+      calls.push(['playbackStreamUrl', track.id]);
+      if (stream.gate) await stream.gate;
+      return `resolved:${track.id}`;
+    },
+    async playAudioWithFade() {
+      calls.push(['playAudioWithFade']);
+      if (playFails) throw playFails;
+    },
+    playThroughParent: (track, queue) => {
+      calls.push(['playThroughParent', track.id, queue.length]);
+      return hostTakes;
+    },
+    updatePlayer: () => calls.push(['updatePlayer']),
+    publishMusicConnectState: (options) => calls.push(['publish', options]),
+    scheduleQueueWindowPreload: (delay) => calls.push(['preload', delay]),
+    showToast: (message, type) => calls.push(['toast', message, type]),
+  };
+  const cache = new ExpiringLruCache({ maxEntries: 120, ttlMs: 60000 });
+  const searchPlain = async (query, limit) => {
+    searches.push({ query, limit });
+    if (search.gate) await search.gate;
+    if (searchFails) throw new Error('Track search failed');
+    return items;
+  };
+  const recoverStream = createStreamRecovery({ state, audio, hooks, searchPlain, cache, delegated });
+  return { state, audio, calls, searches, search, stream, cache, recoverStream, broken, other };
+}
+
+const toasts = (calls) => calls.filter((c) => c[0] === 'toast');
+
+test('matches: the same song key, or the same title by the same lead artist', () => {
+  const track = copy('hitmos', 'h', 'Daft Punk feat. Pharrell', 'Get Lucky');
+  const items = [
+    copy('zaycev', 'a', 'daft punk feat pharrell', 'get lucky'),
+    copy('zaycev', 'b', 'Daft Punk', 'Get Lucky'),
+    copy('zaycev', 'c', 'Pharrell', 'Get Lucky'),
+    copy('zaycev', 'd', 'Daft Punk', 'Get Lucky (Live)'),
+    copy('zaycev', 'e', 'Someone', 'Get Lucky'),
+    null,
+  ];
+  assert.deepEqual(recoveryMatches(items, track).map((i) => i.id), ['a', 'b', 'c']);
+});
+
+test('recovery prefers a downloadmusicvk copy and puts it everywhere the song stands', async () => {
+  const vk = copy('downloadmusicvk', 'v1', 'Кино', 'Группа крови');
+  const zaycev = copy('zaycev', 'z1', 'Кино', 'Группа крови');
+  const r = setup({ items: [copy('hitmos', 'h1', 'Кино', 'Группа крови'), zaycev, vk, copy('hitmos', 'x', 'Кино', 'Другая')] });
+  await r.recoverStream(r.broken);
+  assert.deepEqual(r.searches, [{ query: 'Кино Группа крови', limit: 12 }]);
+  assert.equal(r.state.current.id, 'v1');
+  assert.equal(r.state.current.smartRecommendation, true);
+  assert.deepEqual(r.state.queue.map((t) => `${t.source}:${t.id}:${t.smartRecommendation}`), [
+    'hitmos:h2:undefined',
+    'downloadmusicvk:v1:true',
+    'downloadmusicvk:v1:false',
+  ]);
+  assert.equal(r.cache.get('кино::группа крови').id, 'v1');
+  assert.equal(r.audio.src, 'resolved:v1');
+  assert.deepEqual(r.calls.map((c) => c[0]), ['playbackStreamUrl', 'playAudioWithFade', 'preload']);
+  assert.deepEqual(r.calls.at(-1), ['preload', 0]);
+  assert.equal(r.state.recovering, false);
+  assert.equal(r.state.recoverySequence, 1);
+});
+
+test('without a downloadmusicvk copy another provider is taken', async () => {
+  const r = setup({ items: [copy('hitmos', 'h1', 'Кино', 'Группа крови'), copy('zaycev', 'z1', 'Кино', 'Группа крови')] });
+  await r.recoverStream(r.broken);
+  assert.equal(r.state.current.id, 'z1');
+});
+
+test('nothing happens for a track that is not current, or while a recovery runs', async () => {
+  const r = setup({ items: [copy('zaycev', 'z1', 'Кино', 'Группа крови')] });
+  await r.recoverStream(r.other);
+  assert.equal(r.searches.length, 0);
+  r.search.gate = deferred().promise;
+  const first = r.recoverStream(r.broken);
+  await r.recoverStream(r.broken);
+  assert.equal(r.searches.length, 1);
+  assert.equal(r.state.recovering, true);
+  void first;
+});
+
+test('a recovery overtaken by a play request changes nothing and says nothing', async () => {
+  const gate = deferred();
+  const r = setup({ items: [copy('zaycev', 'z1', 'Кино', 'Группа крови')] });
+  r.search.gate = gate.promise;
+  const running = r.recoverStream(r.broken);
+  // The user starts another track: the engine moves both numbers on and clears the flag.
+  const next = copy('hitmos', 'h5', 'Daft Punk', 'One More Time');
+  r.state.playRequestSequence += 1;
+  r.state.recoverySequence += 1;
+  r.state.recovering = false;
+  r.state.current = next;
+  gate.resolve();
+  await running;
+  assert.equal(r.state.current, next);
+  assert.equal(r.audio.src, 'old');
+  assert.equal(r.cache.get('кино::группа крови'), undefined);
+  assert.deepEqual(r.calls, []);
+  assert.equal(r.state.recovering, false);
+});
+
+test('a stream address that arrives after a new play request is not set', async () => {
+  const gate = deferred();
+  const r = setup({ items: [copy('zaycev', 'z1', 'Кино', 'Группа крови')] });
+  r.stream.gate = gate.promise;
+  const running = r.recoverStream(r.broken);
+  for (let i = 0; i < 5 && !r.calls.length; i += 1) await new Promise((res) => setImmediate(res));
+  r.state.playRequestSequence += 1;
+  gate.resolve();
+  await running;
+  assert.equal(r.audio.src, 'old');
+  assert.deepEqual(toasts(r.calls), []);
+  assert.ok(!r.calls.some((c) => c[0] === 'playAudioWithFade'));
+});
+
+test('failures show the message unless overtaken or aborted', async () => {
+  const cases = [
+    { name: 'no match', options: { items: [copy('zaycev', 'x', 'Other', 'Song')] }, toast: true, current: 'h1' },
+    { name: 'search fails', options: { searchFails: true }, toast: true, current: 'h1' },
+    { name: 'start fails', options: { items: [copy('zaycev', 'z1', 'Кино', 'Группа крови')], playFails: new Error('NotAllowed') }, toast: true, current: 'z1' },
+    {
+      name: 'start aborted',
+      options: { items: [copy('zaycev', 'z1', 'Кино', 'Группа крови')], playFails: Object.assign(new Error('aborted'), { name: 'AbortError' }) },
+      toast: false,
+      current: 'z1',
+    },
+  ];
+  for (const c of cases) {
+    const r = setup(c.options);
+    await r.recoverStream(r.broken);
+    assert.deepEqual(toasts(r.calls), c.toast ? [['toast', RECOVERY_FAILED, 'error']] : [], c.name);
+    assert.equal(r.state.current.id, c.current, c.name);
+    assert.equal(r.state.recovering, false, c.name);
+    assert.ok(!r.calls.some((x) => x[0] === 'preload'), c.name);
+  }
+});
+
+test('delegated: the host takes the copy, or the recovery fails', async () => {
+  const items = [copy('zaycev', 'z1', 'Кино', 'Группа крови')];
+  const taken = setup({ items, delegated: true });
+  await taken.recoverStream(taken.broken);
+  assert.deepEqual(taken.calls.map((c) => c[0]), ['playThroughParent', 'updatePlayer', 'publish', 'preload']);
+  assert.deepEqual(taken.calls[2], ['publish', { claim: true, force: true }]);
+  assert.equal(taken.audio.src, 'old');
+
+  const refused = setup({ items, delegated: true, hostTakes: false });
+  await refused.recoverStream(refused.broken);
+  assert.deepEqual(toasts(refused.calls), [['toast', RECOVERY_FAILED, 'error']]);
+  assert.equal(refused.state.current.id, 'z1');
+});

@@ -1,0 +1,427 @@
+// The account on the page: the profile chip and its menu, the sign-in window
+// with its four methods, checking a token against the service, sign-out and
+// account deletion. Outside data (user names, avatars, error codes) goes into
+// the document as text and checked attributes only.
+import { el, setSafeAttribute } from '../core/dom.js';
+import { APP_READY_EVENT } from '../core/app-interface.js';
+import { consoleErrorText, errorText } from './texts.js';
+import { readFragment, initials, displayName } from './session.js';
+import { createQrSignIn } from './qr.js';
+
+export const QR_MIN_WIDTH = 641;
+const SVG_NS = 'http://www.w3.org/2000/svg';
+const NO_I18N = { 'data-no-i18n': true };
+
+// win, doc: the page; text: the language's text table; api: the sign-in
+// calls of core/api.js; store: the token store (session.js); assetUrl: the
+// page-file address builder.
+export function createAccount({ win, doc, text, api, store, assetUrl, timers = win }) {
+  let chip = null;
+  let user = null;
+  let overlay = null;
+  let closeOnEscape = null;
+  let menuListener = null;
+  let menuTimer = null;
+  let qrView = null;
+
+  const make = (tag, props, children) => el(tag, props, children, doc);
+
+  const qr = createQrSignIn({
+    api,
+    timers,
+    view: {
+      spinner() {
+        qrView?.box.replaceChildren(make('span', { className: 'auth-spinner', attrs: { 'aria-hidden': 'true' } }));
+      },
+      code(url) {
+        if (!qrView) return;
+        const image = make('img', { className: 'auth-qr-image', attrs: { alt: text.qrTitle, draggable: 'false' } });
+        setSafeAttribute(image, 'src', url);
+        qrView.box.replaceChildren(image);
+      },
+      status(key) {
+        if (qrView) qrView.status.textContent = text[key] ?? '';
+      },
+    },
+    onToken: (token) => finishLogin(token),
+  });
+
+  function toast(message, type = '') {
+    try {
+      win.nuvraMusicApp?.showToast?.(message, type);
+    } catch {
+      // a toast is never worth a failure
+    }
+  }
+
+  // The application module has published its interface before this module
+  // runs; the event covers a page where it has not.
+  function appReady() {
+    if (win.nuvraMusicApp) return Promise.resolve(win.nuvraMusicApp);
+    return new Promise((resolve) => {
+      win.addEventListener(APP_READY_EVENT, () => resolve(win.nuvraMusicApp), { once: true });
+    });
+  }
+
+  function clearLocalLibrary() {
+    try {
+      win.nuvraMusicApp?.clearLocalLibrary?.();
+    } catch {
+      // the page reloads all the same
+    }
+  }
+
+  // ---- profile chip ---------------------------------------------------------
+
+  function personIcon() {
+    const svg = doc.createElementNS(SVG_NS, 'svg');
+    svg.setAttribute('viewBox', '0 0 24 24');
+    svg.setAttribute('class', 'auth-person');
+    svg.setAttribute('aria-hidden', 'true');
+    svg.setAttribute('focusable', 'false');
+    const head = doc.createElementNS(SVG_NS, 'circle');
+    head.setAttribute('cx', '12');
+    head.setAttribute('cy', '8.5');
+    head.setAttribute('r', '3.6');
+    const shoulders = doc.createElementNS(SVG_NS, 'path');
+    shoulders.setAttribute('d', 'M4.8 20c.9-3.9 3.7-6 7.2-6s6.3 2.1 7.2 6');
+    svg.append(head, shoulders);
+    return svg;
+  }
+
+  const initialsNode = () => make('span', { className: 'auth-initials', text: initials(user), attrs: NO_I18N });
+
+  function renderChip() {
+    if (!chip) return;
+    chip.classList.toggle('signed-in', Boolean(user));
+    const label = user ? displayName(user, text) : text.signIn;
+    chip.setAttribute('title', label);
+    chip.setAttribute('aria-label', label);
+    if (!user) {
+      chip.replaceChildren(personIcon());
+      return;
+    }
+    const avatar = user.avatar;
+    if (avatar !== undefined && avatar !== null && String(avatar) !== '') {
+      const image = make('img', { className: 'auth-avatar', attrs: { alt: '', referrerpolicy: 'no-referrer' } });
+      if (setSafeAttribute(image, 'src', String(avatar))) {
+        image.addEventListener('error', () => image.replaceWith(initialsNode()), { once: true });
+        chip.replaceChildren(image);
+        return;
+      }
+    }
+    chip.replaceChildren(initialsNode());
+  }
+
+  // ---- account menu ---------------------------------------------------------
+
+  function closeMenu() {
+    if (menuTimer !== null) timers.clearTimeout(menuTimer);
+    menuTimer = null;
+    if (menuListener) doc.removeEventListener('click', menuListener);
+    menuListener = null;
+    doc.getElementById('authMenu')?.remove();
+    chip?.setAttribute('aria-expanded', 'false');
+  }
+
+  function openMenu() {
+    closeMenu();
+    if (!chip) return;
+    const signOutButton = make('button', { className: 'auth-menu-item', text: text.signOut, attrs: { type: 'button' } });
+    signOutButton.addEventListener('click', () => signOut());
+    const deleteButton = make('button', { className: 'auth-menu-item danger', text: text.deleteAccount, attrs: { type: 'button' } });
+    deleteButton.addEventListener('click', () => {
+      deleteAccount();
+    });
+    const menu = make('div', { className: 'auth-menu', attrs: { id: 'authMenu' } }, [
+      make('strong', { className: 'auth-menu-name', text: displayName(user, text), attrs: NO_I18N }),
+      make('a', { className: 'auth-menu-item', text: text.privacy, attrs: { href: '/privacy.html' } }),
+      signOutButton,
+      deleteButton,
+    ]);
+    chip.after(menu);
+    chip.setAttribute('aria-expanded', 'true');
+    // Installed a turn later, so that the click that opened the menu is not
+    // the one that closes it; it runs after the clicked control's own handler.
+    menuTimer = timers.setTimeout(() => {
+      menuTimer = null;
+      menuListener = () => closeMenu();
+      doc.addEventListener('click', menuListener, { once: true });
+    }, 0);
+  }
+
+  function toggleMenu() {
+    if (doc.getElementById('authMenu')) closeMenu();
+    else openMenu();
+  }
+
+  // ---- session --------------------------------------------------------------
+
+  async function startSession(token) {
+    let response;
+    try {
+      response = await api.fetchMe(token);
+    } catch {
+      // Offline: the stored user is shown and the token kept for the next start.
+      const known = store.storedUser();
+      if (!known) return false;
+      user = known;
+      renderChip();
+      return true;
+    }
+    if (response.status < 200 || response.status > 299) {
+      if (response.status === 401 || response.status === 403) {
+        store.saveToken('');
+        store.saveUser(null);
+        toast(text.expired, 'error');
+      }
+      return false;
+    }
+    let me;
+    try {
+      me = await response.json();
+    } catch {
+      return false;
+    }
+    if (!me || typeof me !== 'object' || Array.isArray(me)) return false;
+    store.saveToken(token);
+    store.saveUser(me);
+    user = me;
+    renderChip();
+    const app = await appReady();
+    await app.loadAccountState(token, me.id);
+    return true;
+  }
+
+  async function finishLogin(token) {
+    closeModal();
+    let ok = false;
+    try {
+      ok = await startSession(token);
+    } catch {
+      ok = false;
+    }
+    if (ok) toast(text.welcome);
+    else toast(text.failed, 'error');
+    return ok;
+  }
+
+  function signOut() {
+    closeMenu();
+    store.saveToken('');
+    store.saveUser(null);
+    clearLocalLibrary();
+    win.location.reload();
+  }
+
+  async function deleteAccount() {
+    const token = store.localToken();
+    if (!token) return false;
+    const answer = win.prompt(text.deleteConfirm);
+    if (answer !== text.deleteWord) return false;
+    let ok = false;
+    try {
+      const response = await api.deleteMe(token);
+      ok = response.status >= 200 && response.status <= 299;
+    } catch {
+      ok = false;
+    }
+    if (!ok) {
+      toast(text.deleteFailed, 'error');
+      return false;
+    }
+    store.saveToken('');
+    store.saveUser(null);
+    clearLocalLibrary();
+    try {
+      win.NUVRAMusicNative?.clearSession?.();
+    } catch {
+      // the Android host clears its own copy on the next start
+    }
+    win.alert(text.deleted);
+    win.location.reload();
+    return true;
+  }
+
+  // ---- sign-in window -------------------------------------------------------
+
+  function consoleForm(signIn, buildBody, fields, label) {
+    const inputs = fields.map((field) => make('input', {
+      className: 'auth-input',
+      attrs: {
+        name: field.name,
+        type: field.type ?? 'text',
+        placeholder: field.placeholder,
+        'aria-label': field.placeholder,
+        autocomplete: field.autocomplete ?? 'off',
+        maxlength: field.maxLength,
+      },
+    }));
+    const submit = make('button', { className: 'button auth-submit', text: text.submit, attrs: { type: 'submit' } });
+    const error = make('p', { className: 'auth-error', attrs: { role: 'alert', hidden: true } });
+    const form = make('form', { className: 'auth-form', attrs: { novalidate: true } }, [...inputs, submit, error]);
+    const values = () => Object.fromEntries(inputs.map((input) => [input.name, input.value]));
+
+    form.addEventListener('submit', async (event) => {
+      event.preventDefault();
+      error.hidden = true;
+      submit.disabled = true;
+      let token = '';
+      try {
+        const response = await signIn(buildBody(values()));
+        let answer = {};
+        try {
+          answer = await response.json();
+        } catch {
+          answer = {};
+        }
+        if (!answer || typeof answer !== 'object') answer = {};
+        if (answer.token) token = String(answer.token);
+        else error.textContent = consoleErrorText(text, answer.error);
+      } catch {
+        error.textContent = text.network;
+      } finally {
+        submit.disabled = false;
+        if (!token) error.hidden = false;
+      }
+      if (token) finishLogin(token);
+    });
+
+    return make('details', { className: 'auth-console' }, [
+      make('summary', { text: label }),
+      form,
+    ]);
+  }
+
+  const trimmed = (value) => String(value ?? '').trim();
+
+  function qrBlock() {
+    const box = make('div', { className: 'auth-qr-code' });
+    const status = make('p', { className: 'auth-qr-status', attrs: { 'aria-live': 'polite' } });
+    qrView = { box, status };
+    return make('section', { className: 'auth-qr' }, [
+      make('h3', { text: text.qrTitle }),
+      make('p', { className: 'auth-qr-lead', text: text.qrLead }),
+      box,
+      status,
+    ]);
+  }
+
+  function wideEnough() {
+    const width = Number(win.innerWidth);
+    return Number.isFinite(width) && width >= QR_MIN_WIDTH;
+  }
+
+  function openModal(notice = '') {
+    if (overlay) return;
+    closeMenu();
+    const closeButton = make('button', { className: 'auth-close', text: '×', attrs: { type: 'button', 'aria-label': text.close } });
+    closeButton.addEventListener('click', () => closeModal());
+    const steam = make('a', { className: 'auth-steam', text: text.steam, attrs: { href: api.steamSignInUrl() } });
+    const showQr = wideEnough();
+    const card = make('div', { className: 'auth-card' }, [
+      closeButton,
+      make('img', { className: 'auth-logo', attrs: { src: assetUrl('assets/nuvramusic-icon.png'), alt: '', width: 56, height: 56 } }),
+      make('h2', { className: 'auth-title', text: text.title, attrs: { id: 'authTitle' } }),
+      make('p', { className: 'auth-lead', text: text.lead }),
+      make('p', { className: 'auth-error auth-notice', text: notice, attrs: { role: 'alert', hidden: !notice } }),
+      steam,
+      showQr ? qrBlock() : null,
+      make('div', { className: 'auth-separator' }, [make('span', { text: text.consoles })]),
+      consoleForm(
+        api.psnSignIn,
+        (v) => ({ online_id: trimmed(v.online_id), pin: v.pin }),
+        [
+          { name: 'online_id', placeholder: text.psnId, autocomplete: 'username', maxLength: 16 },
+          { name: 'pin', placeholder: text.pin, type: 'password', autocomplete: 'current-password' },
+        ],
+        text.psn,
+      ),
+      consoleForm(
+        api.nintendoSignIn,
+        (v) => ({ friend_code: trimmed(v.friend_code), name: trimmed(v.name), pin: v.pin }),
+        [
+          { name: 'friend_code', placeholder: text.friendCode, autocomplete: 'username' },
+          { name: 'name', placeholder: text.switchName, autocomplete: 'nickname' },
+          { name: 'pin', placeholder: text.pin, type: 'password', autocomplete: 'current-password' },
+        ],
+        text.nintendo,
+      ),
+    ]);
+    overlay = make('div', {
+      className: 'auth-overlay',
+      attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'authTitle' },
+    }, [card]);
+    overlay.addEventListener('click', (event) => {
+      if (event.target === overlay) closeModal();
+    });
+    closeOnEscape = (event) => {
+      if (event.key === 'Escape') closeModal();
+    };
+    doc.addEventListener('keydown', closeOnEscape);
+    doc.body.append(overlay);
+    steam.focus({ preventScroll: true });
+    if (showQr) qr.startQr();
+  }
+
+  function closeModal() {
+    qr.stopQr();
+    qrView = null;
+    if (closeOnEscape) doc.removeEventListener('keydown', closeOnEscape);
+    closeOnEscape = null;
+    overlay?.remove();
+    overlay = null;
+  }
+
+  // ---- start ----------------------------------------------------------------
+
+  function init() {
+    chip = doc.querySelector('.profile-chip');
+    if (!chip) return false;
+    doc.documentElement.classList.add('standalone');
+    chip.setAttribute('aria-haspopup', 'true');
+    renderChip();
+    chip.addEventListener('click', (event) => {
+      event.stopPropagation();
+      if (!user) openModal();
+      else toggleMenu();
+    });
+
+    const { token, error } = readFragment(win.location.hash);
+    if (token || error) {
+      // The token must not stay in the address bar or the history.
+      win.history.replaceState(win.history.state, '', `${win.location.pathname}${win.location.search}`);
+    }
+    if (token) {
+      finishLogin(token);
+      return true;
+    }
+    if (error) {
+      openModal(errorText(text, error));
+      return true;
+    }
+    const stored = store.storedToken();
+    if (stored) startSession(stored);
+    return true;
+  }
+
+  return {
+    init,
+    startSession,
+    finishLogin,
+    renderChip,
+    openMenu,
+    closeMenu,
+    signOut,
+    deleteAccount,
+    openModal,
+    closeModal,
+    startQr: qr.startQr,
+    stopQr: qr.stopQr,
+    consoleForm,
+    toast,
+    get user() {
+      return user;
+    },
+  };
+}

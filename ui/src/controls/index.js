@@ -1,0 +1,41 @@
+// Start-up of the player bar's mode, volume and position controls.
+import { shellRegistry } from '../shell/registry.js';
+import { refs } from '../core/refs.js';
+import { state } from '../core/state.js';
+import { DELEGATED } from '../core/env.js';
+import { createHooks } from '../playback/hooks.js';
+import { createPlayerControls } from './player-controls.js';
+
+const noop = () => undefined;
+const localParentPlayback = { active: false, isPlaying: false, currentMs: 0, durationMs: 0 };
+
+export const CONTROL_HOOK_DEFAULTS = Object.freeze({
+  showToast: noop,
+  rebuildCurrentQueue: async () => undefined,
+  applyVolumeLevel: noop,
+  musicConnectRemoteActive: () => false,
+  musicConnectCommand: noop,
+  sendParentPlayback: noop,
+  parentPlayback: () => localParentPlayback,
+});
+
+let controls = null;
+
+// Start-up step 6: the bindings of the controls.
+export function startPlayerControls(registry = shellRegistry, win = window) {
+  const hooks = createHooks(registry, CONTROL_HOOK_DEFAULTS);
+  controls = createPlayerControls({ state, refs, hooks, delegated: DELEGATED, timers: win });
+  registry.provide({
+    setPlaybackMode: controls.setPlaybackMode,
+    updatePlaybackModeButtons: controls.updatePlaybackModeButtons,
+    persistPlaybackMode: controls.persistPlaybackMode,
+    commitSeek: controls.commitSeek,
+  });
+  controls.bind();
+  return controls;
+}
+
+// Start-up step 10: the mode buttons and the loop flag from the stored modes.
+export function drawPlaybackModes() {
+  controls?.drawStoredModes();
+}

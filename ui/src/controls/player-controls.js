@@ -1,0 +1,197 @@
+// The player bar's shuffle and repeat buttons, the volume slider and the
+// position slider. While the page plays locally they act on its audio
+// element; while a host or another device plays they send it the action.
+import { STORAGE, persist } from '../core/storage.js';
+import { setButtonIcon } from '../shell/icons.js';
+import { formatTime } from '../shell/text.js';
+import { updateRange } from '../shell/range.js';
+import {
+  REPEAT_TOASTS, SEEK_RELEASE_MS, SHUFFLE_TOASTS, elementDuration, fillRatio, nextRepeatMode, nextShuffleMode,
+  playbackModes, repeatButtonView, seekDuration, seekTarget, shuffleButtonView,
+} from './rules.js';
+
+export const SMART_FAILED = 'Не удалось собрать умную очередь';
+
+// hooks: showToast, rebuildCurrentQueue, applyVolumeLevel,
+// musicConnectRemoteActive, musicConnectCommand, sendParentPlayback,
+// parentPlayback. store: persist(key, value).
+export function createPlayerControls({
+  state,
+  refs,
+  hooks,
+  delegated = false,
+  store = persist,
+  timers = globalThis,
+}) {
+  const audio = refs.audio;
+  let releaseTimer = null;
+  const remoteActive = () => Boolean(hooks.musicConnectRemoteActive());
+
+  function persistPlaybackMode() {
+    store(STORAGE.playback, { shuffle: state.shuffle, shuffleMode: state.shuffleMode, repeat: state.repeat });
+  }
+
+  function markCollectionButton(button, active) {
+    if (!button) return;
+    button.classList.toggle('active', active);
+    button.setAttribute('aria-pressed', active ? 'true' : 'false');
+  }
+
+  function updatePlaybackModeButtons() {
+    const shuffle = shuffleButtonView(state.shuffleMode);
+    const button = refs.shuffleButton;
+    if (button) {
+      button.classList.toggle('active', shuffle.classes.includes('active'));
+      button.classList.toggle('smart-active', shuffle.classes.includes('smart-active'));
+      button.setAttribute('aria-pressed', shuffle.pressed ? 'true' : 'false');
+      button.setAttribute('aria-label', shuffle.label);
+      button.title = shuffle.title;
+      if (button.dataset.icon !== shuffle.icon) {
+        setButtonIcon(button, shuffle.icon);
+        button.dataset.icon = shuffle.icon;
+      }
+    }
+    const smart = state.shuffleMode === 'smart';
+    markCollectionButton(refs.favoritesSmartShuffle, smart && state.smartCollectionKey === 'favorites');
+    markCollectionButton(
+      refs.playlistSmartShuffle,
+      smart && Boolean(state.currentPlaylist) && state.smartCollectionKey === `playlist:${state.currentPlaylist.id}`,
+    );
+    const repeat = repeatButtonView(state.repeat);
+    const repeatButton = refs.repeatButton;
+    if (repeatButton) {
+      // The icon stays: replacing the children would drop the "1" badge.
+      repeatButton.classList.toggle('active', repeat.active);
+      repeatButton.classList.toggle('repeat-one-active', repeat.one);
+      repeatButton.setAttribute('aria-pressed', repeat.pressed ? 'true' : 'false');
+      repeatButton.setAttribute('aria-label', repeat.label);
+    }
+  }
+
+  function setPlaybackMode({ shuffleMode = state.shuffleMode, repeat = state.repeat } = {}) {
+    const modes = playbackModes(shuffleMode, repeat);
+    state.shuffleMode = modes.shuffleMode;
+    if (modes.shuffleMode !== 'smart') {
+      state.smartCollectionKey = '';
+      state.smartQueuedKeys = new Set();
+    }
+    state.shuffle = modes.shuffle;
+    state.repeat = modes.repeat;
+    persistPlaybackMode();
+    updatePlaybackModeButtons();
+    // Hosts and other devices know only the shuffle flag: smart goes as not shuffled.
+    const fields = { shuffle: state.shuffle, repeat: state.repeat };
+    if (remoteActive()) hooks.musicConnectCommand('mode', fields);
+    else if (!delegated) audio.loop = state.repeat === 'one';
+    else hooks.sendParentPlayback('mode', fields);
+  }
+
+  function pressShuffle() {
+    const mode = nextShuffleMode(state.shuffleMode);
+    setPlaybackMode({ shuffleMode: mode });
+    Promise.resolve()
+      .then(() => hooks.rebuildCurrentQueue())
+      .catch(() => hooks.showToast(SMART_FAILED, 'error'));
+    if (mode !== 'smart') hooks.showToast(SHUFFLE_TOASTS[mode]);
+  }
+
+  function pressRepeat() {
+    const repeat = nextRepeatMode(state.repeat);
+    setPlaybackMode({ repeat });
+    hooks.showToast(REPEAT_TOASTS[repeat]);
+  }
+
+  // ---- position ---------------------------------------------------------------
+
+  const seekBar = refs.seekBar;
+
+  function showDuration() {
+    const duration = elementDuration(audio.duration, state.current);
+    seekBar.max = String(duration > 0 ? duration : 100);
+    refs.totalTime.textContent = formatTime(duration);
+  }
+
+  function showPosition() {
+    if (state.seeking) return;
+    const position = audio.currentTime;
+    const duration = elementDuration(audio.duration, state.current);
+    refs.currentTime.textContent = formatTime(position);
+    seekBar.value = String(position);
+    updateRange(seekBar, fillRatio(position, duration));
+  }
+
+  function holdSlider() {
+    state.seeking = true;
+  }
+
+  function followSlider() {
+    state.seeking = true;
+    refs.currentTime.textContent = formatTime(seekBar.value);
+    updateRange(seekBar, fillRatio(seekBar.value, Number(seekBar.max)));
+  }
+
+  function playbackMode() {
+    if (remoteActive()) return 'remote';
+    return delegated ? 'host' : 'local';
+  }
+
+  function commitSeek() {
+    const mode = playbackMode();
+    const remote = mode !== 'local';
+    const duration = seekDuration({
+      remote,
+      hostDurationMs: remote ? hooks.parentPlayback()?.durationMs : 0,
+      elementValue: audio.duration,
+      track: state.current,
+    });
+    const target = seekTarget({ value: seekBar.value, duration, mode, elementValue: audio.duration });
+    if (target.kind === 'invalid') {
+      state.seeking = false;
+      return;
+    }
+    if (target.kind === 'remote') hooks.musicConnectCommand('seek', { percent: target.percent });
+    else if (target.kind === 'host') hooks.sendParentPlayback('seek', { percent: target.percent });
+    else if (target.kind === 'local') audio.currentTime = target.position;
+    if (releaseTimer !== null) timers.clearTimeout(releaseTimer);
+    releaseTimer = timers.setTimeout(() => {
+      releaseTimer = null;
+      state.seeking = false;
+    }, SEEK_RELEASE_MS);
+  }
+
+  function bind() {
+    refs.shuffleButton?.addEventListener('click', pressShuffle);
+    refs.repeatButton?.addEventListener('click', pressRepeat);
+    refs.volumeBar?.addEventListener('input', () => {
+      hooks.applyVolumeLevel(refs.volumeBar.value, { persistValue: true, notifyParent: true });
+    });
+    seekBar.addEventListener('pointerdown', holdSlider);
+    seekBar.addEventListener('input', followSlider);
+    seekBar.addEventListener('pointercancel', () => {
+      state.seeking = false;
+    });
+    seekBar.addEventListener('change', commitSeek);
+    audio.addEventListener('loadedmetadata', showDuration);
+    audio.addEventListener('timeupdate', showPosition);
+    audio.addEventListener('seeked', () => {
+      if (!delegated) state.seeking = false;
+    });
+  }
+
+  // Start-up: the buttons drawn from the stored modes; the element loops for repeat one.
+  function drawStoredModes() {
+    updatePlaybackModeButtons();
+    audio.loop = state.repeat === 'one';
+  }
+
+  return {
+    setPlaybackMode,
+    updatePlaybackModeButtons,
+    persistPlaybackMode,
+    commitSeek,
+    pressShuffle,
+    pressRepeat,
+    bind,
+    drawStoredModes,
+  };
+}

@@ -1,0 +1,382 @@
+// NUVRA CONNECT: the signed-in page's socket to the community host. One of the
+// user's devices plays; the others mirror it and send it their controls.
+import { logicalTrackKey } from '../core/tracks.js';
+import { REPEAT_MODES } from '../core/storage.js';
+import { callNative } from '../host/native.js';
+import {
+  reconnectDelay, helloIdentity, tracksFromWire, musicConnectTrackFromWire, clampPercent,
+} from './wire.js';
+
+export const TAKEOVER_MS = 20000;
+export const CLAIM_GUARD_MS = 2500;
+export const PUBLISH_INTERVAL_MS = 650;
+
+export function createConnectRecord() {
+  return {
+    token: '',
+    socket: null,
+    reconnectTimer: null,
+    reconnectAttempt: 0,
+    remote: false,
+    activeDeviceId: '',
+    activeDeviceName: '',
+    devices: [],
+    lastPublishAt: 0,
+    lastTrackKey: '',
+    lastPlaying: false,
+    takeoverUntil: 0,
+    restore: null,
+  };
+}
+
+export function socketUrl(communityOrigin) {
+  const origin = new URL(communityOrigin);
+  return `${origin.protocol === 'http:' ? 'ws' : 'wss'}://${origin.host}/ws`;
+}
+
+// env: { embedded, native, desktop, nativeManaged, communityOrigin, apiRoot,
+// platform }; deps: { connectTrack(track), mirror, renderDeviceControl,
+// deviceId(), WebSocket, timers, now }.
+export function createConnect({ state, refs, registry, connect, parentPlayback, env, deps }) {
+  const call = (name, ...args) => registry.call(name, ...args);
+  const now = deps.now || Date.now;
+  const timers = deps.timers || globalThis;
+  const deviceId = () => deps.deviceId();
+  const open = (socket) => socket && socket.readyState === 1;
+  const audio = () => refs.audio;
+
+  function musicConnectRemoteActive() {
+    return !env.embedded && connect.remote && connect.activeDeviceId !== '' && connect.activeDeviceId !== deviceId();
+  }
+
+  function musicConnectSend(message) {
+    const socket = connect.socket;
+    if (!open(socket)) return false;
+    try {
+      socket.send(JSON.stringify(message));
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  function musicConnectCommand(action, fields = {}) {
+    return musicConnectSend({ type: 'music:command', deviceId: deviceId(), command: { ...fields, action } });
+  }
+
+  const localPlaying = () => (env.native ? Boolean(parentPlayback.isPlaying) : !audio().paused);
+
+  function publishMusicConnectState({ claim = false, force = false } = {}) {
+    if (env.embedded || env.nativeManaged || !deviceId() || !state.current) return false;
+    if (!claim && musicConnectRemoteActive()) return false;
+    const at = now();
+    if (claim) {
+      connect.remote = false;
+      connect.takeoverUntil = Math.max(connect.takeoverUntil, at + TAKEOVER_MS);
+    }
+    if (!force && !claim && at - connect.lastPublishAt < PUBLISH_INTERVAL_MS) return false;
+    const current = deps.connectTrack(state.current);
+    if (!current) return false;
+    const queue = state.queue.map((entry) => deps.connectTrack(entry)).filter(Boolean);
+    let index = queue.findIndex((entry) => entry.trackId === current.trackId);
+    if (index < 0) {
+      queue.unshift(current);
+      index = 0;
+    }
+    let isPlaying;
+    let currentMs;
+    let durationMs;
+    if (env.native) {
+      isPlaying = Boolean(parentPlayback.isPlaying);
+      currentMs = Math.round(parentPlayback.currentMs || 0);
+      durationMs = Math.round(parentPlayback.durationMs || 0);
+    } else {
+      const element = audio();
+      isPlaying = !element.paused;
+      currentMs = Math.max(0, Math.round((Number(element.currentTime) || 0) * 1000));
+      const seconds = Number.isFinite(element.duration) && element.duration > 0
+        ? element.duration
+        : Number(state.current.durationSeconds) || 0;
+      durationMs = Math.round(seconds * 1000);
+    }
+    const key = logicalTrackKey(state.current);
+    const claimFlag = claim || key !== connect.lastTrackKey || (isPlaying && !connect.lastPlaying);
+    const level = Number(refs.volumeBar?.value);
+    const sent = musicConnectSend({
+      type: 'music:state',
+      deviceId: deviceId(),
+      claim: claimFlag,
+      state: {
+        active: true,
+        isPlaying,
+        currentMs,
+        durationMs,
+        ...current,
+        index,
+        queue,
+        volume: Math.round((Number.isFinite(level) ? level : 0.35) * 100),
+        shuffle: state.shuffleMode === 'shuffle',
+        repeat: REPEAT_MODES.includes(state.repeat) ? state.repeat : 'off',
+      },
+    });
+    if (!sent) return false;
+    connect.lastPublishAt = at;
+    connect.lastTrackKey = key;
+    connect.lastPlaying = isPlaying;
+    if (claimFlag) connect.takeoverUntil = at + CLAIM_GUARD_MS;
+    return true;
+  }
+
+  function applyMusicConnectSnapshot(message) {
+    connect.activeDeviceId = String(message.activeDeviceId ?? '');
+    connect.activeDeviceName = String(message.activeDeviceName ?? '');
+    connect.devices = Array.isArray(message.devices) ? message.devices : [];
+    deps.renderDeviceControl();
+    const remote = connect.activeDeviceId !== '' && connect.activeDeviceId !== deviceId();
+    if (remote && now() < connect.takeoverUntil) return;
+    connect.remote = remote;
+    const wire = message.state;
+    if (!remote || !wire || typeof wire !== 'object') return;
+    const queue = tracksFromWire(wire.queue, env.apiRoot);
+    const index = typeof wire.index === 'number' && Number.isFinite(wire.index) ? wire.index : 0;
+    const wireQueue = Array.isArray(wire.queue) ? wire.queue : [];
+    const track = musicConnectTrackFromWire(wire, env.apiRoot)
+      ?? musicConnectTrackFromWire(wireQueue[index], env.apiRoot)
+      ?? null;
+    deps.mirror.applyParentPlaybackState({ ...wire, track, queue }, { fromConnect: true });
+  }
+
+  const clickPlay = () => refs.playButton.click();
+  const pauseLocal = () => {
+    if (env.native) {
+      if (parentPlayback.isPlaying) call('sendParentPlayback', 'toggle');
+    } else if (!audio().paused) {
+      call('pauseAudioWithFade');
+    }
+  };
+
+  function handleMusicConnectCommand(command) {
+    if (!command || typeof command !== 'object') return;
+    switch (command.action) {
+      case 'play':
+        if (!localPlaying()) clickPlay();
+        break;
+      case 'pause':
+        if (localPlaying()) clickPlay();
+        break;
+      case 'toggle':
+        clickPlay();
+        break;
+      case 'next':
+        call('moveQueue', 1);
+        break;
+      case 'previous':
+        call('moveQueue', -1);
+        break;
+      case 'stop':
+        pauseLocal();
+        break;
+      case 'seek': {
+        const element = audio();
+        let seconds = env.native ? parentPlayback.durationMs / 1000 : 0;
+        if (!seconds && Number.isFinite(element.duration)) seconds = element.duration;
+        if (!seconds) seconds = Number(state.current?.durationSeconds) || 0;
+        const value = (seconds * clampPercent(command.percent)) / 100;
+        refs.seekBar.value = String(value);
+        if (registry.has('commitSeek')) call('commitSeek');
+        else if (!env.native) element.currentTime = value;
+        break;
+      }
+      case 'volume':
+        call('applyVolumeLevel', clampPercent(command.value) / 100, { persistValue: true, notifyParent: true });
+        break;
+      case 'mode': {
+        const shuffleMode = command.shuffle === true ? 'shuffle' : 'off';
+        const repeat = REPEAT_MODES.includes(command.repeat) ? command.repeat : 'off';
+        if (registry.has('setPlaybackMode')) call('setPlaybackMode', { shuffleMode, repeat });
+        else deps.mirror.applyModes({ shuffle: command.shuffle === true, repeat });
+        break;
+      }
+      default:
+    }
+  }
+
+  function applyQueue(message) {
+    const queue = tracksFromWire(message.queue, env.apiRoot);
+    if (!queue.length) return;
+    state.queue = queue;
+    const index = Math.floor(Number(message.index) || 0);
+    state.queueIndex = Math.min(queue.length - 1, Math.max(0, index));
+    publishMusicConnectState({ force: true });
+  }
+
+  const wait = (ms) => new Promise((resolve) => timers.setTimeout(resolve, ms));
+
+  async function restoreConnectedPlayback(wire) {
+    if (!wire || typeof wire !== 'object') return;
+    const queue = tracksFromWire(wire.queue, env.apiRoot);
+    if (!queue.length) return;
+    const index = Math.min(queue.length - 1, Math.max(0, Math.floor(Number(wire.index) || 0)));
+    connect.remote = false;
+    connect.restore = { currentMs: Math.max(0, Number(wire.currentMs) || 0), isPlaying: wire.isPlaying !== false };
+    try {
+      await call('playTrack', queue[index], queue, { keepOrder: true, forcePlay: true });
+    } catch {
+      connect.restore = null;
+      return;
+    }
+    await wait(env.native ? 900 : 100);
+    const restore = connect.restore || { currentMs: 0, isPlaying: true };
+    const element = audio();
+    const seconds = env.native
+      ? parentPlayback.durationMs / 1000
+      : (Number.isFinite(element.duration) ? element.duration : 0);
+    if (restore.currentMs > 0 && seconds > 0) {
+      if (env.native) {
+        call('sendParentPlayback', 'seek', { percent: clampPercent((restore.currentMs / 1000 / seconds) * 100) });
+      } else {
+        element.currentTime = Math.min(restore.currentMs / 1000, seconds);
+      }
+    }
+    if (!restore.isPlaying) {
+      if (env.native) {
+        if (parentPlayback.isPlaying) call('sendParentPlayback', 'toggle');
+      } else if (!element.paused) {
+        await call('pauseAudioWithFade');
+      }
+    }
+    connect.restore = null;
+    publishMusicConnectState({ claim: true, force: true });
+  }
+
+  function deactivate(message) {
+    connect.remote = true;
+    connect.activeDeviceId = String(message.activeDeviceId ?? '');
+    pauseLocal();
+    deps.renderDeviceControl();
+  }
+
+  function handleMessage(raw) {
+    let message;
+    try {
+      message = JSON.parse(String(raw));
+    } catch {
+      return;
+    }
+    if (!message || typeof message !== 'object') return;
+    switch (message.type) {
+      case 'auth_ok': {
+        connect.reconnectAttempt = 0;
+        const identity = helloIdentity({ desktop: env.desktop, native: env.native, platform: env.platform });
+        musicConnectSend({ type: 'music:hello', deviceId: deviceId(), ...identity, canPlay: true });
+        musicConnectSend({ type: 'music:get' });
+        publishMusicConnectState({ force: true });
+        break;
+      }
+      case 'music:snapshot':
+        applyMusicConnectSnapshot(message);
+        break;
+      case 'music:command':
+        if (String(message.requestedBy ?? '') !== deviceId()) handleMusicConnectCommand(message.command);
+        break;
+      case 'music:queue':
+        applyQueue(message);
+        break;
+      case 'music:load':
+        restoreConnectedPlayback(message.state).catch(() => {});
+        break;
+      case 'music:deactivate':
+        deactivate(message);
+        break;
+      default:
+    }
+  }
+
+  function cancelReconnect() {
+    if (connect.reconnectTimer !== null) timers.clearTimeout(connect.reconnectTimer);
+    connect.reconnectTimer = null;
+  }
+
+  function connectMusicConnect(token) {
+    if (env.embedded || !token) return;
+    if (env.native) callNative(deps.win, 'setSession', String(token));
+    if (env.nativeManaged || !deviceId()) return;
+    connect.token = String(token);
+    cancelReconnect();
+    const existing = connect.socket;
+    if (existing && (existing.readyState === 0 || existing.readyState === 1)) return;
+    let socket;
+    try {
+      socket = new deps.WebSocket(socketUrl(env.communityOrigin));
+    } catch {
+      scheduleReconnect();
+      return;
+    }
+    connect.socket = socket;
+    socket.addEventListener('open', () => {
+      try {
+        socket.send(JSON.stringify({ type: 'auth', token: connect.token }));
+      } catch {
+        // the close that follows schedules the next attempt
+      }
+    });
+    socket.addEventListener('message', (event) => {
+      if (connect.socket === socket) handleMessage(event.data);
+    });
+    socket.addEventListener('error', () => {
+      try {
+        socket.close();
+      } catch {
+        // already closing
+      }
+    });
+    socket.addEventListener('close', () => {
+      if (connect.socket === socket) connect.socket = null;
+      if (!connect.token) return;
+      scheduleReconnect();
+    });
+  }
+
+  function scheduleReconnect() {
+    cancelReconnect();
+    const delay = reconnectDelay(connect.reconnectAttempt);
+    connect.reconnectAttempt += 1;
+    connect.reconnectTimer = timers.setTimeout(() => {
+      connect.reconnectTimer = null;
+      if (connect.token) connectMusicConnect(connect.token);
+    }, delay);
+  }
+
+  function disconnectMusicConnect() {
+    connect.token = '';
+    connect.remote = false;
+    connect.activeDeviceId = '';
+    connect.activeDeviceName = '';
+    connect.devices = [];
+    deps.renderDeviceControl();
+    cancelReconnect();
+    const socket = connect.socket;
+    connect.socket = null;
+    if (socket) {
+      try {
+        socket.close(1000, 'logout');
+      } catch {
+        // dropped either way
+      }
+    }
+    if (env.native) callNative(deps.win, 'clearSession');
+  }
+
+  return {
+    musicConnectRemoteActive,
+    musicConnectSend,
+    musicConnectCommand,
+    publishMusicConnectState,
+    applyMusicConnectSnapshot,
+    restoreConnectedPlayback,
+    handleMusicConnectCommand,
+    connectMusicConnect,
+    disconnectMusicConnect,
+    handleMessage,
+  };
+}

@@ -1,0 +1,172 @@
+// The mirrored player: what a host or the device that plays reports is shown
+// in this page's player bar, queue and sliders. Also the pending host track,
+// which keeps a report of the previous song from overwriting a new choice
+// while it resolves.
+import { logicalTrackKey } from '../core/tracks.js';
+import { STORAGE, persist, REPEAT_MODES } from '../core/storage.js';
+import { normalizeVolumeLevel } from '../playback/fades.js';
+import { mergeQueues, queuePosition } from './wire.js';
+
+export const EXPECT_DEFAULT_MS = 20000;
+export const RECOVERY_REPEAT_MS = 15000;
+
+const nonNegative = (value) => {
+  const n = Number(value);
+  return Number.isFinite(n) && n > 0 ? n : 0;
+};
+
+export function createParentPlayback() {
+  return { active: false, isPlaying: false, currentMs: 0, durationMs: 0, recoveryKey: '', recoveryAt: 0 };
+}
+
+// connect: the Connect record; flags: { delegated, native }; hooks:
+// { thisDeviceId(), renderDeviceControl(), publish(options) }.
+export function createMirror({ state, refs, registry, parentPlayback, connect, flags, hooks, now = Date.now }) {
+  const call = (name, ...args) => registry.call(name, ...args);
+
+  function expectParentTrack(track, ms = EXPECT_DEFAULT_MS) {
+    if (!flags.delegated || !track) return;
+    state.pendingParentTrackKey = logicalTrackKey(track);
+    state.pendingParentTrackUntil = now() + Math.max(1000, Number(ms) || 0);
+  }
+
+  function clearExpectedParentTrack(track) {
+    if (track && logicalTrackKey(track) !== state.pendingParentTrackKey) return;
+    state.pendingParentTrackKey = '';
+    state.pendingParentTrackUntil = 0;
+  }
+
+  function mergePlayableQueue(list) {
+    state.queue = mergeQueues(state.queue, list);
+    return state.queue;
+  }
+
+  function applyModes(report) {
+    let changed = false;
+    if (typeof report.shuffle === 'boolean' && state.shuffleMode !== 'smart') {
+      state.shuffleMode = report.shuffle ? 'shuffle' : 'off';
+      state.shuffle = report.shuffle;
+      changed = true;
+    }
+    if (REPEAT_MODES.includes(report.repeat)) {
+      state.repeat = report.repeat;
+      changed = true;
+    }
+    if (!changed) return;
+    persist(STORAGE.playback, { shuffle: state.shuffle, shuffleMode: state.shuffleMode, repeat: state.repeat });
+    if (refs.audio) refs.audio.loop = state.repeat === 'one';
+    call('updatePlaybackModeButtons');
+  }
+
+  function drawSlider() {
+    if (state.seeking || !refs.seekBar) return;
+    const seconds = parentPlayback.durationMs / 1000 || nonNegative(state.current?.durationSeconds);
+    const position = parentPlayback.currentMs / 1000;
+    const shown = seconds > 0 ? Math.min(position, seconds) : position;
+    refs.seekBar.max = String(seconds || 100);
+    refs.seekBar.value = String(shown);
+    if (refs.currentTime) refs.currentTime.textContent = call('formatTime', shown) ?? '';
+    if (refs.totalTime) refs.totalTime.textContent = call('formatTime', seconds) ?? '';
+    call('updateRange', refs.seekBar, seconds > 0 ? shown / seconds : 0);
+  }
+
+  // report: { active, isPlaying, currentMs, durationMs, track, queue (records),
+  // volume, shuffle, repeat, error, activeDeviceId, activeDeviceName, devices }.
+  function applyParentPlaybackState(report, { fromConnect = false } = {}) {
+    if (!report || typeof report !== 'object') return;
+    const track = report.track && typeof report.track === 'object' ? report.track : null;
+
+    // 1. A newer selection is still on its way to the host.
+    if (state.pendingParentTrackKey) {
+      if (now() < state.pendingParentTrackUntil) {
+        if (!track || logicalTrackKey(track) !== state.pendingParentTrackKey) return;
+        clearExpectedParentTrack();
+      } else {
+        clearExpectedParentTrack();
+      }
+    }
+
+    // 2. Devices.
+    let devicesSeen = false;
+    if ('activeDeviceId' in report) {
+      connect.activeDeviceId = String(report.activeDeviceId ?? '');
+      devicesSeen = true;
+    }
+    if ('activeDeviceName' in report) {
+      connect.activeDeviceName = String(report.activeDeviceName ?? '');
+      devicesSeen = true;
+    }
+    if (Array.isArray(report.devices)) {
+      connect.devices = report.devices;
+      devicesSeen = true;
+    }
+    if (devicesSeen) {
+      connect.remote = connect.activeDeviceId !== '' && connect.activeDeviceId !== hooks.thisDeviceId();
+      hooks.renderDeviceControl();
+    }
+
+    // 3. Volume, applied and stored without forwarding.
+    const volume = Number(report.volume);
+    if (typeof report.volume === 'number' && Number.isFinite(volume)) {
+      const level = normalizeVolumeLevel(volume / 100);
+      const shown = Number(refs.volumeBar?.value);
+      if (!Number.isFinite(shown) || Math.abs(level - shown) > 0.0001) call('applyVolumeLevel', level, { persistValue: true });
+    }
+
+    // 4. The player.
+    parentPlayback.active = Boolean(report.active);
+    parentPlayback.isPlaying = Boolean(report.isPlaying);
+    parentPlayback.currentMs = nonNegative(report.currentMs);
+    parentPlayback.durationMs = nonNegative(report.durationMs);
+
+    // 5. Modes.
+    applyModes(report);
+
+    // 6. Queue and current track.
+    const previousKey = state.current ? logicalTrackKey(state.current) : null;
+    const reported = (Array.isArray(report.queue) ? report.queue : []).filter(Boolean);
+    if (reported.length) mergePlayableQueue(reported);
+    if (track) {
+      state.current = track;
+      state.queueIndex = queuePosition(state.queue, track);
+    }
+
+    // 7.
+    if (!parentPlayback.active) parentPlayback.isPlaying = false;
+
+    // 8-9.
+    drawSlider();
+    call('updatePlayer');
+
+    // 10. A broken stream in the host: one recovery per song within 15 s.
+    if (report.error === 'stream_unavailable' && state.current) {
+      const key = logicalTrackKey(state.current);
+      const at = now();
+      if (!(parentPlayback.recoveryKey === key && at - parentPlayback.recoveryAt < RECOVERY_REPEAT_MS)) {
+        parentPlayback.recoveryKey = key;
+        parentPlayback.recoveryAt = at;
+        const broken = state.current;
+        Promise.resolve()
+          .then(() => call('recoverStream', broken))
+          .catch(() => {});
+      }
+    } else if (!report.error) {
+      parentPlayback.recoveryKey = '';
+      parentPlayback.recoveryAt = 0;
+    }
+
+    // 11.
+    if (flags.native && !fromConnect) hooks.publish({});
+
+    // 12.
+    const key = state.current ? logicalTrackKey(state.current) : null;
+    if (key !== previousKey) {
+      call('scheduleQueueWindowPreload', 0);
+      call('scheduleContinuousQueueExpansion', 0);
+    } else if (state.queue.length - state.queueIndex - 1 <= 3) {
+      call('scheduleContinuousQueueExpansion');
+    }
+  }
+
+  return { expectParentTrack, clearExpectedParentTrack, mergePlayableQueue, applyParentPlaybackState, applyModes };
+}

@@ -1,0 +1,24 @@
+// Start-up of the personal library: its operations join the shell registry and
+// the sign-in module's interface (window.nuvraMusicApp).
+import { shellRegistry } from '../shell/registry.js';
+import { refs } from '../core/refs.js';
+import { state } from '../core/state.js';
+import { EMBEDDED } from '../core/env.js';
+import { appInterface } from '../core/app-interface.js';
+import { createLibrary } from './library.js';
+
+let library = null;
+
+// Start-up step 6: the operations registered, the interface members set.
+export function startLibrary(win = window, doc = document, registry = shellRegistry) {
+  library = createLibrary({ state, refs, registry, embedded: EMBEDDED, doc, timers: win });
+  library.register();
+  appInterface.loadAccountState = library.loadAccountState;
+  appInterface.clearLocalLibrary = library.clearLocalLibrary;
+  return library;
+}
+
+// Start-up step 10: counters and taste chips.
+export function renderLibraryAtStart() {
+  library?.firstRender();
+}
