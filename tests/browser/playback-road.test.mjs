@@ -8,37 +8,13 @@
 // catalogue resolutions itself, in the order it chooses.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { build } from 'esbuild';
-import { readFile } from 'node:fs/promises';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { startHarness } from './harness.mjs';
-
-const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+import { installRegistryHandle } from './registry-handle.mjs';
 
 let h;
 before(async () => {
   h = await startHarness();
-  const defaults = JSON.parse(await readFile(path.join(repo, 'ui', 'build-settings.default.json'), 'utf8'));
-  const settings = { ...defaults, ...JSON.parse(await readFile(path.join(path.dirname(h.uiDir), 'ui-settings.json'), 'utf8')) };
-  await build({
-    stdin: {
-      contents: [
-        "import { shellRegistry } from './shell/registry.js';",
-        "import * as stateModule from './core/state.js';",
-        "import './app/main.js';",
-        'window.__nuvraTest = { registry: shellRegistry, get state() { return stateModule.state; } };',
-      ].join('\n'),
-      resolveDir: path.join(repo, 'ui', 'src'),
-      loader: 'js',
-    },
-    bundle: true,
-    format: 'esm',
-    target: ['es2022'],
-    outfile: path.join(h.uiDir, 'js', 'app.js'),
-    define: { __NUVRA_BUILD__: JSON.stringify(settings) },
-    logLevel: 'warning',
-  });
+  await installRegistryHandle(h);
 });
 after(() => h?.close());
 
