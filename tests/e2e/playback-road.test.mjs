@@ -1,19 +1,20 @@
 // One play request end to end in the real test client against the stand-in:
-// a mouse click on a track row of the artist view plays the stand-in's stream
-// while the shell stores it; the next play of that track comes from the cached
-// file on the shell's loopback file endpoint, without asking the stand-in
-// again; seeking works on both; the transport buttons move through the queue
-// and the player bar follows.
+// the user types an artist's name into the search box, opens the artist from
+// a result row and clicks a track row of the artist view; the stand-in's
+// stream plays while the shell stores it; the next play of that track comes
+// from the cached file on the shell's loopback file endpoint, without asking
+// the stand-in again; seeking works on both; the transport buttons move
+// through the queue and the player bar follows.
 //
-// The shipped page has no search yet and no handle for tests, so the artist
-// view is opened through the page's own `openArtist`, taken from the page's
-// operation registry (a Map) while the page looks one of its operations up.
-// Everything after that is what a user does: mouse clicks under X.
+// Everything the test does to the page is what a user does: keys and mouse
+// clicks under X.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { waitFor } from './harness.mjs';
 import { startStandinClient, fetchFromStandin } from './standin-client.mjs';
 
@@ -33,6 +34,7 @@ let sc;
 let client;
 let cachedPath;
 
+const execFileP = promisify(execFile);
 const sha256 = (text) => createHash('sha256').update(text, 'utf8').digest('hex');
 const listCache = async () => (await readdir(sc.folders.audioCache).catch(() => [])).sort();
 const streamPath = (track) => `api/stream/${track.id.replace(':', '/')}`;
@@ -46,38 +48,6 @@ const remoteUrl = (track) => {
   const [source, id] = track.id.split(':');
   return `${sc.streamUrl(source, id)}?title=${encodeURIComponent(track.title)}&artist=${encodeURIComponent(track.artist)}`;
 };
-
-// Takes the page's operation registry once: its operations live in a Map that
-// the shell reads on every view switch (the "Главная" button calls updatePlayer).
-async function captureOperations() {
-  const ok = await client.evalBody(`
-    if (window.__nuvraE2eOps) return true;
-    const get = Map.prototype.get;
-    const has = Map.prototype.has;
-    let ops = null;
-    Map.prototype.get = function (key) {
-      if (!ops && has.call(this, 'playTrack') && has.call(this, 'openArtist')) ops = this;
-      return get.call(this, key);
-    };
-    try {
-      document.querySelector('.top-nav-item[data-view="home"]').click();
-    } finally {
-      Map.prototype.get = get;
-    }
-    if (!ops) return false;
-    window.__nuvraE2eOps = (name, ...args) => get.call(ops, name)(...args);
-    return true;`);
-  assert.equal(ok, true, 'the page provides its operations to the shell registry');
-}
-
-async function openArtist(name, rowIds) {
-  await client.evalBody(`window.__nuvraE2eOps('openArtist', ${JSON.stringify(name)}); return true;`);
-  await waitFor(() => client.evalBody(`
-    const ids = [...document.querySelectorAll('#artistTracks .track-row')].map((r) => r.dataset.trackId);
-    return document.getElementById('artistName').textContent === ${JSON.stringify(name)}
-      && document.getElementById('artistMeta').textContent !== 'Загружаем дискографию…'
-      && JSON.stringify(ids) === ${JSON.stringify(JSON.stringify(rowIds))};`), { timeout: 20000, message: `the rows of ${name}` });
-}
 
 // A real mouse click under X on the centre of the element that `locate` (an
 // expression) finds, once the element is scrolled into view and nothing covers it.
@@ -97,6 +67,71 @@ async function click(locate, what) {
   await client.xdotool('mousemove', String(Math.round(s.x + spot.x)), String(Math.round(s.y + spot.y)), 'click', '1');
 }
 
+// The X server starts with a Latin keyboard only. xdotool types any other
+// letter by rebinding a spare key for a moment, which races with the web
+// view reading the keyboard map when the machine is busy (letters go
+// missing). So the letters the test types get keys of their own, once: each
+// lower-case letter on a free key code, its capital on the same key with Shift.
+const keyOf = new Map();
+const keysym = (letter) => `U${letter.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}`;
+
+async function bindLetters(text) {
+  const letters = [...new Set([...text.toLowerCase()])].filter((c) => !keyOf.has(c) && c !== c.toUpperCase());
+  if (!letters.length) return;
+  const env = { PATH: process.env.PATH, DISPLAY: client.display };
+  const { stdout } = await execFileP('xmodmap', ['-pke'], { env });
+  const used = new Set(keyOf.values());
+  const free = stdout.split('\n')
+    .map((line) => /^keycode\s+(\d+)\s*=\s*$/.exec(line))
+    .filter(Boolean)
+    .map((m) => Number(m[1]))
+    .filter((code) => code > 8 && !used.has(code));
+  assert.ok(free.length >= letters.length, `free key codes for ${letters.join('')}: ${free.length}`);
+  const expressions = letters.flatMap((letter, i) => {
+    keyOf.set(letter, free[i]);
+    return ['-e', `keycode ${free[i]} = ${keysym(letter)} ${keysym(letter.toUpperCase())}`];
+  });
+  await execFileP('xmodmap', expressions, { env });
+}
+
+// Types `query` into the search box with the keyboard: a click into the box,
+// everything in it selected and typed over, one key press per letter.
+async function typeSearch(query) {
+  await bindLetters(query);
+  await click(`document.getElementById('searchInput')`, 'the search box');
+  await waitFor(() => client.evalJs(`document.activeElement === document.getElementById('searchInput')`), { message: 'the search box to have the focus' });
+  await client.xdotool('key', '--clearmodifiers', 'ctrl+a');
+  const strokes = [...query].map((c) => {
+    const lower = c.toLowerCase();
+    if (!keyOf.has(lower)) return c === ' ' ? 'space' : c;
+    return c === lower ? keysym(lower) : `shift+${keysym(lower)}`;
+  });
+  await client.xdotool('key', '--clearmodifiers', '--delay', '40', ...strokes);
+  // The web view handles the key presses after xdotool has sent them.
+  const value = () => client.evalJs(`document.getElementById('searchInput').value`);
+  await waitFor(async () => (await value()) === query, { timeout: 5000, message: `the search box to hold ${query}` }).catch(() => {});
+  assert.equal(await value(), query, 'the search box holds what was typed');
+}
+
+// The artist view of `name`, reached as a user reaches it: a search for the
+// name, then a click on the artist of a result row. The search has settled
+// once the artist's whole catalogue was added to the results.
+async function openArtist(name, rowIds) {
+  await typeSearch(name);
+  await waitFor(() => client.evalBody(`
+    return document.getElementById('view-search').classList.contains('active')
+      && document.getElementById('searchSubtitle').textContent === ${JSON.stringify(`Все найденные треки исполнителя ${name}`)}
+      && document.querySelector('#sourceStatus .status-pill.ok') !== null;`), { timeout: 20000, message: `the search results for ${name}` });
+  await click(`[...document.querySelectorAll('#searchResults .track-row .artist-link')].find((b) => b.textContent === ${JSON.stringify(name)})`,
+    `the artist ${name} in the search results`);
+  await waitFor(() => client.evalBody(`
+    const ids = [...document.querySelectorAll('#artistTracks .track-row')].map((r) => r.dataset.trackId);
+    return document.getElementById('view-artist').classList.contains('active')
+      && document.getElementById('artistName').textContent === ${JSON.stringify(name)}
+      && document.getElementById('artistMeta').textContent !== 'Загружаем дискографию…'
+      && JSON.stringify(ids) === ${JSON.stringify(JSON.stringify(rowIds))};`), { timeout: 20000, message: `the rows of ${name}` });
+}
+
 const rowPlay = (track) => `document.querySelector('#artistTracks .track-row[data-track-id=${JSON.stringify(track.id)}] .row-play')`;
 
 // What the listener sees and hears.
@@ -111,7 +146,8 @@ const facts = () => client.evalBody(`
     artist: document.getElementById('playerArtist').textContent,
     playing: document.getElementById('player').classList.contains('is-playing'),
     playLabel: document.getElementById('playButton').getAttribute('aria-label'),
-    playingRows: [...document.querySelectorAll('.track-row.playing')].map((r) => r.dataset.trackId),
+    // the rows on screen; the hidden search results mark theirs too
+    playingRows: [...document.querySelectorAll('.view.active .track-row.playing')].map((r) => r.dataset.trackId),
     toast: document.getElementById('toast').classList.contains('visible') ? document.getElementById('toast').textContent : '',
   };`);
 
@@ -157,7 +193,6 @@ function assertSeekPlayedOn(r, at, length) {
 before(async () => {
   sc = await startStandinClient({ signedIn: true });
   client = sc.client;
-  await captureOperations();
 });
 
 after(async () => {

@@ -273,7 +273,8 @@ export function createPlaybackEngine({
           return;
         }
         nextQueue = nextQueue.map((entry) => (isSameTrack(entry, requested) ? withSmartFlag(copy, entry.smartRecommendation) : entry));
-        hooks.hydrateFavorite(copy);
+        // The copy may name the song differently; the favourite is the requested one's.
+        hooks.hydrateFavorite(requested, copy);
         playable = withSmartFlag(copy, requested.smartRecommendation);
       }
 
@@ -409,7 +410,7 @@ export function createPlaybackEngine({
             if (at < 0) return;
             if (copy !== entry) {
               queue[at] = withSmartFlag(copy, entry.smartRecommendation);
-              hooks.hydrateFavorite(copy);
+              hooks.hydrateFavorite(entry, copy);
             }
             playbackMediaCache()?.warm(media.safeStreamUrl(copy), { metadataOnly });
           } catch {
