@@ -138,9 +138,7 @@ export function createLibrary({
     registry.call('renderCurrentView');
   }
 
-  // The play pipeline may hand only the resolved copy: it is then both the
-  // requested song and its playable form.
-  function hydrateFavorite(requested, playable = requested) {
+  function hydrateFavorite(requested, playable) {
     if (!requested || !playable) return;
     const next = hydrateFavoriteIn(state.favorites, requested, playable);
     if (!next) return;
