@@ -14,8 +14,6 @@ extern "C" const unsigned long nuvra_icon_png_size;
 namespace nuvra {
 namespace {
 
-constexpr const char* kVersion = "1.0.5";
-
 bool parse_component(std::string_view s, unsigned& out) {
   if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -136,13 +134,13 @@ AppContext build_app_context(const shell::AssetTable& assets) {
 
   Identity& id = context.identity;
   id.product_name = "NUVRA Music";
-  id.version = kVersion;
+  id.version = NUVRA_VERSION;
   const std::optional<SemVer> semver = parse_semver(id.version);
   // A constant of the build: failing here is a broken build, and the
   // start-up thread ends the process.
   if (!semver) throw std::logic_error("invalid built-in version");
   id.semver = *semver;
-  id.identifier = "com.kelmora.nuvramusic.desktop";
+  id.identifier = NUVRA_IDENTIFIER;
   id.authors = "KELMORA";
   id.description = "NUVRA Music desktop client for Windows";
   id.package_name = "nuvra-music";

@@ -4,17 +4,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "common/ascii_text.h"
 
 namespace nuvra {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // The engine hands us canonical URLs. Text it could never produce is where
 // parsers disagree: GUri reads "https://evil.example\@good.example/" as a
@@ -44,10 +38,10 @@ std::optional<NormalisedUrl> normalise_url(std::string_view url) {
     return std::nullopt;
   }
   NormalisedUrl out;
-  out.scheme = ascii_lower(g_uri_get_scheme(uri));
+  out.scheme = ascii::lower(g_uri_get_scheme(uri));
   // GUri already gives international names in their ASCII form and keeps
   // the port apart; it leaves the case alone.
-  if (const char* host = g_uri_get_host(uri)) out.host = ascii_lower(host);
+  if (const char* host = g_uri_get_host(uri)) out.host = ascii::lower(host);
   g_uri_unref(uri);
   return out;
 }

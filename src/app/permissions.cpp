@@ -3,22 +3,11 @@
 #include "app/build_settings.h"
 #include "app/navigation.h"
 
-#include <algorithm>
-#include <cctype>
+#include "common/ascii_text.h"
 
+#include <algorithm>
 
 namespace nuvra {
-namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
-}  // namespace
-
 const std::vector<std::string_view>& application_commands() {
   static const std::vector<std::string_view> names = {
       "get_session_token", "set_session_token",      "cached_stream",     "warm_stream",
@@ -49,7 +38,7 @@ bool is_admitted_origin(std::string_view origin, const CommandOrigins& origins) 
   if (origins.service_host.empty() || !origin.starts_with(kHttps)) return false;
   std::string_view rest = origin.substr(kHttps.size());
   const std::string_view& host = origins.service_host;
-  if (rest.size() < host.size() || !equals_ignoring_ascii_case(rest.substr(0, host.size()), host)) {
+  if (rest.size() < host.size() || !ascii::equals_ignoring_case(rest.substr(0, host.size()), host)) {
     return false;
   }
   rest.remove_prefix(host.size());

@@ -111,7 +111,7 @@ void run() {
   config.ipc_scheme = "ipc";
   config.page_api_global = std::string(kPageApiGlobal);
   config.default_icon = icon_pixbuf(context);
-  const CommandOrigins origins{std::string(kAppScheme) + "://localhost", build_settings().service_host};
+  const CommandOrigins origins = build_command_origins();
   config.access_check = [origins](std::string_view command, std::string_view origin, std::string_view label) {
     return !check_command_permission(command, label, origin, origins).has_value();
   };

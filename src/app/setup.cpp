@@ -30,16 +30,10 @@ const AppContext* g_context = nullptr;
 AppState* g_state = nullptr;
 App* g_app = nullptr;
 
-constexpr const char* kMainLabel = "main";
-
 [[noreturn]] void die(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(1);
-}
-
-CommandOrigins command_origins() {
-  return CommandOrigins{std::string(kAppScheme) + "://localhost", build_settings().service_host};
 }
 
 AllowedHosts allowed_hosts() {
@@ -51,7 +45,7 @@ NavigationEffects navigation_effects(shell::Application& app) {
   NavigationEffects effects;
   effects.open_externally = [](const std::string& url) { (void)shell::open_url(url); };
   effects.load_in_main = [&app](const std::string& url) {
-    if (shell::Window* w = app.window(kMainLabel)) w->load_uri(url);
+    if (shell::Window* w = app.window(kMainWindowLabel)) w->load_uri(url);
   };
   return effects;
 }
@@ -80,31 +74,31 @@ std::optional<std::string> setup_app(shell::Application& app) {
   const AppContext& context = app_context();
   const BuildSettings& settings = build_settings();
 
-  // 1-2. The data folder, private to the user: it holds the session token
+  // The data folder, private to the user: it holds the session token
   // and the web view's storage.
   const std::filesystem::path data = data_folder_path(context);
   if (g_mkdir_with_parents(data.c_str(), 0700) != 0) {
     return "cannot create the data folder " + data.string() + ": " + std::generic_category().message(errno);
   }
 
-  // 3. The session token, with the legacy migration; "" when none.
+  // The session token, with the legacy migration; "" when none.
   const std::filesystem::path session_path = data / "session.txt";
   const std::string token = load_session_token(session_path);
 
-  // 4. The audio cache; a failure is ignored (the cache reports it later).
+  // The audio cache; a failure is ignored (the cache reports it later).
   const std::filesystem::path audio_cache = data / "audio-cache";
   {
     std::error_code ec;
     std::filesystem::create_directories(audio_cache, ec);
   }
 
-  // 5. The shared HTTP client of the audio cache.
+  // The shared HTTP client of the audio cache.
   net::HttpClientOptions client_options = net::stream_client_options(kShellWord, settings.ca_bundle_pem);
   client_options.connect_to = settings.curl_connect_to;
   net::HttpClientBuild client = net::HttpClient::build(std::move(client_options));
   if (!client.client) die("NUVRA Music HTTP client: " + client.error);
 
-  // 6. The shared state.
+  // The shared state.
   updates::UpdaterSettings updater;
   updater.hosts = updates::InstallerHosts{settings.service_host, settings.maker_host};
   updater.update_folder = updates::default_update_folder();
@@ -117,28 +111,28 @@ std::optional<std::string> setup_app(shell::Application& app) {
   g_app->exit = [&app](int code) { app.exit(code); };
   g_app->main_window_script = [&app](std::string script) {
     shell::Application::post_to_main([&app, script = std::move(script)]() mutable {
-      if (shell::Window* w = app.window(kMainLabel)) w->evaluate_script(std::move(script));
+      if (shell::Window* w = app.window(kMainWindowLabel)) w->evaluate_script(std::move(script));
     });
   };
   g_app->hide_main_window = [](shell::Window& w) { send_main_window_away(w); };
   g_app->session_token_changed = [&app](const std::string& new_token) {
     // Documents loaded from now on carry the token the page handed over
     // last (an empty one after a sign-out).
-    if (shell::Window* w = app.window(kMainLabel))
-      w->set_user_scripts(bridge_user_scripts(new_token, command_origins(), build_settings().api_root));
+    if (shell::Window* w = app.window(kMainWindowLabel))
+      w->set_user_scripts(bridge_user_scripts(new_token, build_command_origins(), build_settings().api_root));
   };
 
   // Cached files reach the page through the loopback endpoint; without it
   // tracks play from the network.
   if (std::filesystem::is_directory(audio_cache)) (void)app.serve_files_from(audio_cache);
 
-  // 7-8. The main window, with the web view's storage in the data folder
+  // The main window, with the web view's storage in the data folder
   // and its caches under the user's cache folder.
   const std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / context.identity.identifier;
   if (auto err = app.set_website_data_dirs(data / "webview", cache)) return err;
 
   shell::WindowOptions options;
-  options.label = kMainLabel;
+  options.label = kMainWindowLabel;
   options.title = context.identity.product_name;
   options.url = std::string(kAppScheme) + "://localhost/index.html";
   options.user_agent = "NUVRA-Music-" + std::string(kShellWord) + "/" + context.identity.version + " Windows";
@@ -153,9 +147,9 @@ std::optional<std::string> setup_app(shell::Application& app) {
   borders.keep_clear_top_right_width = 138;
   borders.keep_clear_top_right_height = 30;
   options.resize_borders = borders;
-  options.user_scripts = bridge_user_scripts(token, command_origins(), settings.api_root);
+  options.user_scripts = bridge_user_scripts(token, build_command_origins(), settings.api_root);
   // Cached tracks are addressed only by the pages that may send commands.
-  options.file_access_patterns = token_origin_patterns(command_origins());
+  options.file_access_patterns = token_origin_patterns(build_command_origins());
   options.console_to_stdout = settings.test_build;
   std::string error;
   shell::Window* window = app.create_window(options, &error);
@@ -167,11 +161,11 @@ std::optional<std::string> setup_app(shell::Application& app) {
     handle_new_window(url, allowed_hosts(), navigation_effects(app));
   });
 
-  // 9. The tray.
+  // The tray.
   if (!context.default_icon) die("NUVRA Music icon");
   if (auto err = create_tray(app, g_state->quitting, context.identity, *context.default_icon)) return err;
 
-  // 10. The background update check, detached.
+  // The background update check, detached.
   updates::spawn_update_check(g_state->update, g_app->tasks, g_app->main_window_script);
   return std::nullopt;
 }

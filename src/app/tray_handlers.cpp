@@ -2,13 +2,12 @@
 
 #include <memory>
 
+#include "app/permissions.h"
 #include "shell/application.h"
 #include "shell/status_notifier.h"
 
 namespace nuvra {
 namespace {
-
-constexpr std::string_view kMainLabel = "main";
 
 // Owned here, on the main thread, from setup to the end of the process.
 std::unique_ptr<shell::StatusNotifierItem>& tray_item() {
@@ -49,7 +48,7 @@ std::optional<std::string> create_tray(shell::Application& app, std::atomic<bool
 bool tray_icon_visible() { return tray_item() && tray_item()->host_present(); }
 
 void show_main_window(shell::Application& app) {
-  if (shell::Window* window = app.window(kMainLabel)) window->show_and_focus();
+  if (shell::Window* window = app.window(kMainWindowLabel)) window->show_and_focus();
 }
 
 void handle_tray_menu(shell::Application& app, std::atomic<bool>& quitting, std::string_view id) {
@@ -57,7 +56,7 @@ void handle_tray_menu(shell::Application& app, std::atomic<bool>& quitting, std:
     show_main_window(app);
   } else if (id == "update") {
     show_main_window(app);
-    if (shell::Window* window = app.window(kMainLabel)) {
+    if (shell::Window* window = app.window(kMainWindowLabel)) {
       window->evaluate_script(std::string(kTrayUpdateScript));
     }
   } else if (id == "quit") {
@@ -71,7 +70,7 @@ void handle_tray_activate(shell::Application& app) { show_main_window(app); }
 
 CloseOutcome decide_close(std::string_view label, shell::WindowEvent::Kind kind, bool quitting,
                           bool tray_icon_visible) {
-  if (label != kMainLabel || kind != shell::WindowEvent::Kind::close_requested) {
+  if (label != kMainWindowLabel || kind != shell::WindowEvent::Kind::close_requested) {
     return CloseOutcome::untouched;
   }
   if (quitting) return CloseOutcome::let_close;

@@ -93,8 +93,7 @@ Outcome<std::optional<std::filesystem::path>> find_cached_file(const std::filesy
   Outcome<std::optional<std::filesystem::path>> result;
   result.error = for_each_entry(dir, [&](int dfd, const char* raw) {
     const std::string_view name(raw);
-    if (name.substr(0, key.size()) != key || name.size() < key.size()) return true;
-    if (name.ends_with(".part")) return true;
+    if (!name.starts_with(key) || name.ends_with(".part")) return true;
     struct stat st;
     if (fstatat(dfd, raw, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
     // Only a regular file with content is a cached track; a folder or a link

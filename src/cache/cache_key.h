@@ -5,10 +5,6 @@
 
 namespace nuvra::cache {
 
-// The text without leading and trailing Unicode White_Space characters
-// (UTF-8; bytes that are not valid UTF-8 count as non-space).
-std::string_view trim_unicode_white_space(std::string_view text);
-
 // 64 lower-case hex digits of the SHA-256 of the trimmed track id, or, when
 // that is empty, of `url` as received up to (not including) its first "?".
 std::string cache_key(std::string_view track_id, std::string_view url);

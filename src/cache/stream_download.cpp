@@ -9,16 +9,11 @@
 #include <memory>
 
 #include "cache/cache_folder.h"
+#include "common/ascii_text.h"
 #include "net/web_url.h"
 
 namespace nuvra::cache {
 namespace {
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // Writes all of `bytes`, repeating interrupted or partial writes.
 int write_all(int fd, const char* data, size_t size) {
@@ -67,7 +62,7 @@ std::string bare_media_type(const std::optional<std::string>& content_type) {
   bare = bare.substr(0, bare.find(';'));
   while (!bare.empty() && (bare.front() == ' ' || bare.front() == '\t')) bare.remove_prefix(1);
   while (!bare.empty() && (bare.back() == ' ' || bare.back() == '\t')) bare.remove_suffix(1);
-  return ascii_lower(std::string(bare));
+  return ascii::lower(bare);
 }
 
 std::optional<std::string> extension_for_media_type(std::string_view type) {

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <utility>
 
+#include "common/ascii_text.h"
+
 namespace nuvra::net {
 namespace {
-
-constexpr std::string_view kVersion = "1.0.5";
 
 void ensure_curl_global() {
   static std::once_flag once;
@@ -27,16 +27,6 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-bool iequals_prefix(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  }
-  return true;
-}
 
 std::string_view trim_http_space(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -84,7 +74,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t bytes = size * count;
   std::string_view line(data, bytes);
-  if (iequals_prefix(line, "HTTP/")) {
+  if (ascii::starts_with_ignoring_case(line, "HTTP/")) {
     // A new response begins (interim, redirect or final): forget the last one.
     ex->block_status = 0;
     ex->block_has_location = false;
@@ -109,9 +99,9 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     if (interim || followed || ex->head_delivered) return bytes;
     return ex->deliver_head() ? bytes : 0;
   }
-  if (iequals_prefix(line, "Location:")) {
+  if (ascii::starts_with_ignoring_case(line, "Location:")) {
     ex->block_has_location = true;
-  } else if (iequals_prefix(line, "Content-Type:")) {
+  } else if (ascii::starts_with_ignoring_case(line, "Content-Type:")) {
     if (!ex->block_content_type)
       ex->block_content_type = std::string(trim_http_space(line.substr(std::strlen("Content-Type:"))));
   }
@@ -182,7 +172,7 @@ HttpClientOptions stream_client_options(std::string_view shell_word, std::string
 
 static HttpClientOptions updater_options(std::chrono::milliseconds total, std::string trust_pem) {
   HttpClientOptions o;
-  o.user_agent = "NUVRA Music/" + std::string(kVersion);
+  o.user_agent = "NUVRA Music/" NUVRA_VERSION;
   o.max_redirects = 10;
   o.total_timeout = total;
   o.trust_pem = std::move(trust_pem);

@@ -49,7 +49,7 @@ struct HttpClientOptions {
 // The audio cache's shared client: user agent "NUVRA-Music-<shell_word>/1.0
 // Windows", at most 8 redirects, 15 s to connect, no overall time-out.
 HttpClientOptions stream_client_options(std::string_view shell_word, std::string trust_pem);
-// The updater's clients: user agent "NUVRA Music/1.0.5", at most 10
+// The updater's clients: user agent "NUVRA Music/<this build's version>", at most 10
 // redirects, 12 s (manifest) or 600 s (installer) for the whole exchange.
 HttpClientOptions manifest_client_options(std::string trust_pem);
 HttpClientOptions installer_client_options(std::string trust_pem);

@@ -6,6 +6,8 @@
 #include <array>
 #include <memory>
 
+#include "common/ascii_text.h"
+
 namespace nuvra::net {
 namespace {
 
@@ -22,12 +24,6 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
   return text;
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // The scheme before the first ":", when the text begins with one.
@@ -39,7 +35,7 @@ std::optional<std::string> leading_scheme(std::string_view text) {
     return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
   });
   if (!valid) return std::nullopt;
-  return ascii_lower(std::string(scheme));
+  return ascii::lower(scheme);
 }
 
 }  // namespace
@@ -83,8 +79,8 @@ std::optional<WebUrl> parse_web_url(std::string_view text) {
   }
 
   WebUrl out;
-  out.scheme = ascii_lower(url_part(u.get(), CURLUPART_SCHEME).value_or(""));
-  out.host = ascii_lower(url_part(u.get(), CURLUPART_HOST).value_or(""));
+  out.scheme = ascii::lower(url_part(u.get(), CURLUPART_SCHEME).value_or(""));
+  out.host = ascii::lower(url_part(u.get(), CURLUPART_HOST).value_or(""));
   auto full = url_part(u.get(), CURLUPART_URL);
   if (!full) return std::nullopt;
   out.request_url = std::move(*full);

@@ -53,12 +53,13 @@ ServedAsset serve_app_path(const AssetTable& table, std::string_view request_pat
   const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html",
                                     "/index.html"};
   for (const std::string& key : candidates) {
-    if (find_entry(table, key) == nullptr) continue;
-    AssetLookup found = find_asset(table, key);
-    if (!found) return {500, {}, {}};
+    const AssetEntry* entry = find_entry(table, key);
+    if (entry == nullptr) continue;
+    std::optional<std::string> body = decompress_asset(*entry);
+    if (!body) return {500, {}, {}};
     // The type follows the requested path, not the key that answered it.
-    std::string type = app_content_type(path, *found.body);
-    return {200, std::move(type), std::move(*found.body)};
+    std::string type = app_content_type(path, *body);
+    return {200, std::move(type), std::move(*body)};
   }
   return {404, {}, {}};
 }

@@ -5,18 +5,13 @@
 #include <cctype>
 #include <cstring>
 
+#include "common/ascii_text.h"
+
 namespace shell {
 namespace {
 
 bool starts_with_bytes(std::string_view data, std::size_t offset, std::string_view magic) {
   return data.size() >= offset + magic.size() && data.substr(offset, magic.size()) == magic;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 // Leading markup that identifies an HTML document, matched case-insensitively
@@ -32,7 +27,7 @@ bool looks_like_html(std::string_view data) {
   while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\n' ||
                              data[i] == '\r' || data[i] == '\f'))
     ++i;
-  const std::string head = lower(data.substr(i, 16));
+  const std::string head = nuvra::ascii::lower(data.substr(i, 16));
   for (std::string_view opener : kHtmlOpeners) {
     if (head.size() > opener.size() && head.compare(0, opener.size(), opener) == 0) {
       const char next = head[opener.size()];
@@ -95,7 +90,7 @@ std::optional<std::string> sniff_content_type(std::string_view data) {
 
 std::string content_type_for_extension(std::string_view path) {
   const std::size_t dot = path.rfind('.');
-  const std::string ext = dot == std::string_view::npos ? std::string() : lower(path.substr(dot + 1));
+  const std::string ext = dot == std::string_view::npos ? std::string() : nuvra::ascii::lower(path.substr(dot + 1));
   if (ext == "css" || ext == "less" || ext == "sass" || ext == "styl") return "text/css";
   if (ext == "js" || ext == "mjs") return "text/javascript";
   if (ext == "json") return "application/json";
@@ -118,7 +113,7 @@ std::string audio_content_type(std::string_view path) {
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  const std::string ext = lower(name.substr(dot + 1));
+  const std::string ext = nuvra::ascii::lower(name.substr(dot + 1));
   if (ext == "mp3") return "audio/mpeg";
   if (ext == "m4a" || ext == "mp4") return "audio/mp4";
   if (ext == "aac") return "audio/aac";

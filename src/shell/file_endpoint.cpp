@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/hex.h"
 #include "shell/content_type.h"
 
 namespace fs = std::filesystem;
@@ -179,12 +180,14 @@ void append_next_chunk(SoupServerMessage* msg, BodyStream* stream) {
     return;
   }
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, stream->remaining));
-  std::vector<char> buf(want);
+  // Handed to the body as it is (SOUP_MEMORY_TAKE): no second copy per chunk.
+  char* buf = static_cast<char*>(g_malloc(want));
   ssize_t n;
   do {
-    n = ::pread(stream->fd.get(), buf.data(), want, static_cast<off_t>(stream->offset));
+    n = ::pread(stream->fd.get(), buf, want, static_cast<off_t>(stream->offset));
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
+    g_free(buf);
     // The file shrank or failed under us: the promised length cannot be
     // met, so cut the connection rather than end the body early.
     if (GSocket* socket = soup_server_message_get_socket(msg)) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
@@ -193,7 +196,7 @@ void append_next_chunk(SoupServerMessage* msg, BodyStream* stream) {
   }
   stream->offset += static_cast<std::uint64_t>(n);
   stream->remaining -= static_cast<std::uint64_t>(n);
-  soup_message_body_append(body, SOUP_MEMORY_COPY, buf.data(), static_cast<gsize>(n));
+  soup_message_body_append(body, SOUP_MEMORY_TAKE, buf, static_cast<gsize>(n));
   if (stream->remaining == 0) soup_message_body_complete(body);
 }
 
@@ -334,11 +337,7 @@ std::unique_ptr<FileEndpoint> FileEndpoint::start(const fs::path& scope_dir, std
   impl->scope_canonical = canonical;
   unsigned char random[32];
   if (RAND_bytes(random, sizeof random) != 1) return fail("no random bytes for the file endpoint");
-  static const char kHex[] = "0123456789abcdef";
-  for (unsigned char b : random) {
-    impl->secret.push_back(kHex[b >> 4]);
-    impl->secret.push_back(kHex[b & 15]);
-  }
+  impl->secret = nuvra::lower_hex(random);
 
   impl->context = g_main_context_new();
   impl->loop = g_main_loop_new(impl->context, FALSE);

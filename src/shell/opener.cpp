@@ -3,15 +3,15 @@
 #include <gio/gio.h>
 
 #include <array>
-#include <cctype>
+
+#include "common/ascii_text.h"
 
 namespace shell {
 
 bool opener_accepts(std::string_view url) {
   auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
-  std::string scheme;
-  for (char c : url.substr(0, colon)) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = nuvra::ascii::lower(url.substr(0, colon));
   static constexpr std::array<std::string_view, 4> kSchemes = {"http", "https", "mailto", "tel"};
   for (auto s : kSchemes) {
     if (scheme != s) continue;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/ascii_text.h"
 #include "shell/app_impl.h"
 
 namespace shell {
@@ -15,8 +16,7 @@ namespace {
 bool engine_loads_scheme(const std::string& uri, const AppConfig& config) {
   auto colon = uri.find(':');
   if (colon == std::string::npos) return true;
-  std::string scheme = uri.substr(0, colon);
-  for (auto& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+  const std::string scheme = nuvra::ascii::lower(std::string_view(uri).substr(0, colon));
   static constexpr std::array<const char*, 7> kBuiltin = {"http", "https", "about", "data",
                                                           "blob", "file", "javascript"};
   for (const char* s : kBuiltin)
@@ -141,16 +141,13 @@ void add_scripts(WebKitUserContentManager* content, const Application::Impl& app
     without_files.block_list = file_access_patterns;
     api.push_back(std::move(without_files));
   }
-  for (const auto& s : api) {
+  const auto add = [content](const UserScript& s) {
     WebKitUserScript* script = make_script(s);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-  }
-  for (const auto& s : scripts) {
-    WebKitUserScript* script = make_script(s);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-  }
+  };
+  for (const auto& s : api) add(s);
+  for (const auto& s : scripts) add(s);
 }
 
 }  // namespace

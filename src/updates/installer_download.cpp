@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/hex.h"
 #include "net/http_client.h"
 #include "net/web_url.h"
 #include "updates/installer_file.h"
@@ -35,13 +36,7 @@ class Sha256 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), digest, &length) != 1) return std::nullopt;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-      text += kHex[digest[i] >> 4];
-      text += kHex[digest[i] & 0xF];
-    }
-    return text;
+    return lower_hex(std::span<const unsigned char>(digest, length));
   }
 
  private:

@@ -1,5 +1,6 @@
 #include "updates/manifest.h"
 
+#include "common/ascii_text.h"
 #include "common/unicode_text.h"
 
 #include "net/web_url.h"
@@ -148,14 +149,6 @@ class ManifestReader final : public nlohmann::json_sax<nlohmann::json> {
   string_t* string_value_ = nullptr;
 };
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
-
 bool is_lower_hex_digest(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -205,7 +198,7 @@ std::optional<std::string> validate_update_manifest(UpdateManifest& manifest,
                                                     const InstallerHosts& hosts) {
   manifest.version = trim_unicode_whitespace(manifest.version);
   manifest.setup_url = trim_unicode_whitespace(manifest.setup_url);
-  manifest.sha256 = ascii_lower(trim_unicode_whitespace(manifest.sha256));
+  manifest.sha256 = ascii::lower(trim_unicode_whitespace(manifest.sha256));
 
   if (manifest.version.empty() || manifest.setup_url.empty()) return "update_manifest_invalid";
   switch (judge_installer_url(manifest.setup_url, hosts)) {

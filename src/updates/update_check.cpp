@@ -83,7 +83,8 @@ CommandResult fetch_update_manifest(Updater& updater) {
     body.append(piece.data(), piece.size());
     return std::nullopt;
   };
-  if (auto error = built.client->get(manifest_url(updater.settings().hosts, unix_millis(std::chrono::system_clock::now())), handlers)) {
+  const std::string url = manifest_url(updater.settings().hosts, unix_millis(std::chrono::system_clock::now()));
+  if (auto error = built.client->get(url, handlers)) {
     return CommandResult::failure(std::move(*error));
   }
 

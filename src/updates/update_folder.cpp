@@ -22,7 +22,7 @@ std::filesystem::path default_update_folder() {
     if (home.empty()) return {};
     cache = home / ".cache";
   }
-  return cache / "com.kelmora.nuvramusic.desktop" / "NUVRA Music Updates";
+  return cache / NUVRA_IDENTIFIER / "NUVRA Music Updates";
 }
 
 }  // namespace nuvra::updates

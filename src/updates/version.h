@@ -6,8 +6,8 @@
 
 namespace nuvra::updates {
 
-// The version of this build ("1.0.5").
-inline constexpr std::string_view kCurrentVersion = NUVRA_UPDATER_CURRENT_VERSION;
+// The version of this build (the build setting NUVRA_VERSION).
+inline constexpr std::string_view kCurrentVersion = NUVRA_VERSION;
 
 // The numbers a version text stands for: up to four pieces split at ".", "-"
 // and "+", each read from its first run of ASCII digits (0 when it has none
