@@ -125,7 +125,10 @@ test('a one-character query clears the view and sends nothing', async () => {
   await typeQuery(page, 'К');
   await page.waitForFunction(() => document.getElementById('searchTitle').textContent === 'Найди свой следующий трек');
   await page.waitForTimeout(400);
-  assert.equal(h.standin.log.filter((e) => e.path.startsWith('api/')).length, 0);
+  // The earlier search may still be fetching covers or artist pages; nothing
+  // may ask for the one-character query itself.
+  const asked = (e) => e.path?.startsWith('api/') && Object.values(e.query ?? {}).some((v) => v.trim() === 'К');
+  assert.deepEqual(h.standin.log.filter(asked), []);
   assert.equal(await page.$$eval('#searchResults .track-row', (rows) => rows.length), 0);
   assert.equal(await page.textContent('#sourceStatus'), '');
   assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('nuvramusic.queries.v1'))), ['Кино']);

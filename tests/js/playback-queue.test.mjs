@@ -1,7 +1,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { preloadIndices, isMetadataOnlyConnection, withSmartFlag } from '../../ui/src/playback/engine.js';
-import { uniqueQueue, continuousBootstrapQueue, preparedQueue, immediateSmartQueue } from '../../ui/src/playback/hooks.js';
+import { uniqueQueue } from '../../ui/src/core/tracks.js';
+import { continuousBootstrapQueue, preparedQueue, immediateSmartQueue } from '../../ui/src/playback/hooks.js';
 
 test('the neighbour window', () => {
   const table = [

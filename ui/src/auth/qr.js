@@ -2,6 +2,7 @@
 // status until a token arrives, and start a fresh code when it runs out.
 // Only the current run may set timers or touch the view; a stopped or
 // replaced run ends silently.
+import { isEmpty } from '../core/values.js';
 
 export const FIRST_POLL_MS = 900;
 export const POLL_INTERVAL_MS = 1200;
@@ -18,7 +19,7 @@ export function qrImageUrl(svg) {
 export function readQrStart(answer) {
   if (!answer || typeof answer !== 'object') return null;
   const { code, poll, qr_svg: svg } = answer;
-  if (code === undefined || code === null || code === '' || poll === undefined || poll === null || poll === '') return null;
+  if (isEmpty(code) || isEmpty(poll)) return null;
   if (typeof svg !== 'string' || !svg.startsWith('<svg')) return null;
   return { code: String(code), poll: String(poll), svg, expiresAt: answer.expires_at };
 }

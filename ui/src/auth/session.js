@@ -1,14 +1,13 @@
 // The session token on the page side: local storage first, the desktop
 // shell's saved token as last resort, and every change handed to the shell.
 import { TOKEN_KEY, USER_KEY, loadStoredText, storeText, removeStored, loadStored, persist } from '../core/storage.js';
+import { isRecord } from '../core/values.js';
 
 // Session storage (it lives as long as the window's web view): set when this
 // run's token was given up (sign-out, deletion, a rejected token). The shell's
 // saved token is fixed for the whole run, so without this mark a reload after
 // a sign-out would sign the same account in again.
 export const GIVEN_UP_KEY = 'nuvra_music_session_given_up';
-
-const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 function sessionStore(win) {
   try {

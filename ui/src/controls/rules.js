@@ -1,6 +1,7 @@
 // The player bar's mode, position and seek rules, free of the document so the
 // node tests can drive them.
 import { SHUFFLE_MODES, REPEAT_MODES } from '../core/storage.js';
+import { clampPercent } from '../core/values.js';
 
 export const SEEK_RELEASE_MS = 1200;
 
@@ -62,8 +63,6 @@ export function seekDuration({ remote, hostDurationMs, elementValue, track }) {
   }
   return elementDuration(elementValue, track);
 }
-
-export const clampPercent = (value) => Math.min(100, Math.max(0, value));
 
 // A position ratio for a slider fill; 0 without a length.
 export const fillRatio = (position, length) => {

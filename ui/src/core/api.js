@@ -6,6 +6,7 @@
 // status means for it. Account calls go through accountRequest.
 import { appUrl, apiUrl, mayCarryToken, isUnderRoot } from './env.js';
 import { storedTrack } from './tracks.js';
+import { text } from './values.js';
 
 const JSON_TYPE = 'application/json';
 
@@ -21,7 +22,7 @@ export function queryString(params) {
 // One path segment. "." and ".." would be read as steps up the path even when
 // percent-encoded, and an empty id would address the collection itself.
 export function pathSegment(value) {
-  const raw = value === undefined || value === null ? '' : String(value);
+  const raw = text(value);
   if (raw === '' || raw === '.' || raw === '..') throw new Error('Invalid path segment');
   return encodeURIComponent(raw);
 }
@@ -89,7 +90,7 @@ export class AccountRequestError extends Error {
 
 export function accountUrl(path) {
   const base = appUrl('api/nuvramusic/');
-  const url = appUrl(`api/nuvramusic/${path === undefined || path === null ? '' : String(path)}`);
+  const url = appUrl(`api/nuvramusic/${text(path)}`);
   // A path that climbs out (an id such as "../../me") must never reach another
   // endpoint with the account's token, whatever method it carries.
   if (!isUnderRoot(url, base)) throw new AccountRequestError('Account request refused: path leaves the account API');

@@ -1,10 +1,9 @@
 // Building the document from outside data (service answers, hosts, other
 // devices): values go in as text nodes and checked attributes, never as markup.
+import { text } from './values.js';
 
 const URL_ATTRIBUTES = new Set(['href', 'src', 'action', 'formaction', 'poster', 'xlink:href', 'background']);
 const SAFE_SCHEMES = new Set(['http:', 'https:', 'blob:']);
-
-const text = (value) => (value === undefined || value === null ? '' : String(value));
 
 // An address an attribute may carry: relative, http(s), blob, an image data
 // URL, or the page's own scheme. Anything else (javascript:, data:text/html) is

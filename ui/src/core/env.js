@@ -1,6 +1,7 @@
 // Where the page runs and where its service lives. Nothing is read at import:
 // the application entry calls initEnvironment once, before anything else, and
 // the values stay fixed for the life of the page (live bindings below).
+import { text } from './values.js';
 
 export let EMBEDDED = false;
 export let NATIVE_HOST = false;
@@ -67,7 +68,7 @@ export function bridgeApiRoot(win) {
 // own folder for paths written as "/api/...".
 export function resolveAgainst(root, path) {
   if (!root) throw new Error('Page environment is not initialised');
-  const relative = (path === undefined || path === null ? '' : String(path)).replace(/^\/+/, '');
+  const relative = text(path).replace(/^\/+/, '');
   return new URL(relative, root).href;
 }
 

@@ -1,14 +1,11 @@
 // The track record and the identities every list, queue and message relies on.
 import { trackKey } from '../standalone/recommendations.js';
+import { text, list, isEmpty, orNull } from './values.js';
 
 // The service's search providers, as the streaming search reports them.
 export const SOURCE_IDS = Object.freeze(['hitmos', 'zaycev', 'downloadmusicvk']);
 // A catalogue entry has no stream of its own and is resolved to a playable copy.
 export const CATALOG_SOURCE = 'catalog';
-
-const text = (value) => (value === undefined || value === null ? '' : String(value));
-const isEmpty = (value) => value === undefined || value === null || value === '';
-const orNull = (value) => (isEmpty(value) ? null : value);
 
 function secondsOrNull(value) {
   if (isEmpty(value)) return null;
@@ -43,6 +40,20 @@ export function isSameTrack(a, b) {
 // The song regardless of provider; the same key as the recommendation engine's.
 export function logicalTrackKey(track) {
   return trackKey(track);
+}
+
+// The list with empty entries and later copies of a song dropped, in order.
+export function uniqueQueue(tracks) {
+  const seen = new Set();
+  const out = [];
+  for (const track of list(tracks)) {
+    if (!track) continue;
+    const key = logicalTrackKey(track);
+    if (seen.has(key)) continue;
+    seen.add(key);
+    out.push(track);
+  }
+  return out;
 }
 
 export function wireTrackId(track) {

@@ -4,8 +4,9 @@ import { logicalTrackKey } from '../core/tracks.js';
 import { REPEAT_MODES } from '../core/storage.js';
 import { callNative } from '../host/native.js';
 import {
-  reconnectDelay, helloIdentity, tracksFromWire, musicConnectTrackFromWire, clampPercent,
+  reconnectDelay, helloIdentity, tracksFromWire, musicConnectTrackFromWire,
 } from './wire.js';
+import { clampPercent } from '../core/values.js';
 
 export const TAKEOVER_MS = 20000;
 export const CLAIM_GUARD_MS = 2500;

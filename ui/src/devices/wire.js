@@ -3,9 +3,7 @@
 // address and the roots are handed in, so node's test runner checks them.
 import { storedTrack, wireTrackId, parseWireTrackId, logicalTrackKey, isSameTrack } from '../core/tracks.js';
 import { playerPath } from '../playback/cover-rules.js';
-
-const text = (value) => (value === undefined || value === null ? '' : String(value));
-const orNull = (value) => (value === undefined || value === null || value === '' ? null : value);
+import { text, orNull } from '../core/values.js';
 
 export const DEVICE_ID_PATTERN = /^[A-Za-z0-9._:-]{8,128}$/;
 export const RECONNECT_BASE_MS = 1200;
@@ -191,5 +189,3 @@ export function deviceIcon(type) {
   if (type === 'windows') return '▣';
   return '◎';
 }
-
-export const clampPercent = (value) => Math.min(100, Math.max(0, Number(value) || 0));

@@ -10,11 +10,10 @@ import {
   interleaveReleases, mixCollections, newestAlbum, radarMeta, recommendationLabel, stationCollections, warmPayload,
   warmTargets,
 } from './shelves.js';
-import { uniqueQueue } from '../queue/rules.js';
+import { uniqueQueue } from '../core/tracks.js';
+import { list, isEmpty } from '../core/values.js';
 
 export const COVER_STEP_PAUSE_MS = 500;
-
-const list = (value) => (Array.isArray(value) ? value : []);
 
 // hooks: fetchDiscoveryGroups, hydrateTrackCover, updateTrackCoverNodes,
 // runWithConcurrency, renderRadio. renderer: the home renderer.
@@ -70,7 +69,7 @@ export function createHomeLoader({
       const page = await api.fetchArtistPage(artist);
       if (!page.ok) return null;
       const album = newestAlbum((await page.json())?.albums);
-      if (!album || album.id === undefined || album.id === null || album.id === '') return null;
+      if (!album || isEmpty(album.id)) return null;
       const answer = await api.fetchAlbum(album.id);
       if (!answer.ok) return null;
       return { artist, album, tracks: list((await answer.json())?.tracks) };

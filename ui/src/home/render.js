@@ -5,12 +5,11 @@ import { makeIcon } from '../shell/icons.js';
 import { pluralTracks } from '../shell/text.js';
 import { topArtists } from '../standalone/recommendations.js';
 import { TEXTS, continueShelves } from './shelves.js';
+import { list } from '../core/values.js';
 
 export const SKELETON_CARDS = 6;
 export const MIX_KIND = 'МИКС';
 export const STATION_KIND = 'СТАНЦИЯ';
-
-const list = (value) => (Array.isArray(value) ? value : []);
 
 // hooks: renderCards, safeImageUrl, isFavorite, playTrack, setPlaybackMode.
 export function createHomeRenderer({ state, refs, hooks, doc = globalThis.document }) {

@@ -1,7 +1,7 @@
 // The home shelves as data: which tracks and collections each shelf holds,
 // built from the library and the discovery answer. No document, no network.
-import { logicalTrackKey } from '../core/tracks.js';
-import { uniqueQueue } from '../queue/rules.js';
+import { logicalTrackKey, uniqueQueue } from '../core/tracks.js';
+import { list } from '../core/values.js';
 
 export const SHELF_LIMIT = 12;
 export const SEED_LIMIT = 8;
@@ -29,8 +29,6 @@ export const TEXTS = Object.freeze({
   flowSubtitle: 'Бесконечная подборка любимого и нового',
   familiarSeed: 'Любимое',
 });
-
-const list = (value) => (Array.isArray(value) ? value : []);
 
 export const hasLibrary = (history, favorites) => list(history).length > 0 || list(favorites).length > 0;
 

@@ -202,8 +202,7 @@ export function createLibrary({
 
   // The search flow calls it for every search it starts (two characters or more).
   function rememberQuery(query) {
-    const text = String(query ?? '');
-    state.queries = rememberQueryIn(state.queries, text);
+    state.queries = rememberQueryIn(state.queries, query);
     persistPersonalState(STORAGE.queries, state.queries);
   }
 

@@ -3,6 +3,8 @@
 // and never edits the one it was given.
 import { storedTrack, logicalTrackKey } from '../core/tracks.js';
 import { normalize } from '../standalone/recommendations.js';
+import { text, list, isRecord } from '../core/values.js';
+import { WARM_BATCH } from '../core/api.js';
 
 export const GENRES = Object.freeze(['Поп', 'Рок', 'Электроника', 'Хип-хоп', 'Инди', 'Саундтреки', 'Джаз']);
 export const MAX_PREFERENCES = 4;
@@ -13,10 +15,6 @@ export const EMBEDDED_HISTORY_LIMIT = 200;
 // such an echo is kept as short as the service's own first page.
 export const ECHO_HISTORY_LIMIT = 200;
 export const WARM_LIMIT = 48;
-export const WARM_BATCH_SIZE = 12;
-
-const list = (value) => (Array.isArray(value) ? value : []);
-const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 export function findByKey(items, track) {
   const key = logicalTrackKey(track);
@@ -97,9 +95,9 @@ export function toggleGenreIn(preferences, label) {
 }
 
 export function rememberQueryIn(queries, query) {
-  const text = String(query ?? '');
-  const key = normalize(text);
-  return [...list(queries).filter((item) => normalize(item) !== key), text].slice(-MAX_QUERIES);
+  const entry = text(query);
+  const key = normalize(entry);
+  return [...list(queries).filter((item) => normalize(item) !== key), entry].slice(-MAX_QUERIES);
 }
 
 // A reported total when it is a non-zero number, else the list's length.
@@ -134,8 +132,8 @@ export function warmBatches(tracks) {
   for (const track of list(tracks)) {
     if (picked.length >= WARM_LIMIT) break;
     if (!track || typeof track !== 'object') continue;
-    const source = track.source === undefined || track.source === null ? '' : String(track.source);
-    const id = track.id === undefined || track.id === null ? '' : String(track.id);
+    const source = text(track.source);
+    const id = text(track.id);
     if (!source || !id || source === 'catalog') continue;
     const key = logicalTrackKey(track);
     if (seen.has(key)) continue;
@@ -143,7 +141,8 @@ export function warmBatches(tracks) {
     picked.push({ source, id, title: track.title, artist: track.artist });
   }
   const batches = [];
-  for (let i = 0; i < picked.length; i += WARM_BATCH_SIZE) batches.push(picked.slice(i, i + WARM_BATCH_SIZE));
+  // A batch holds what one warm-up request carries.
+  for (let i = 0; i < picked.length; i += WARM_BATCH) batches.push(picked.slice(i, i + WARM_BATCH));
   return batches;
 }
 

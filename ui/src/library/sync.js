@@ -4,6 +4,7 @@
 import { persist, loadStored, profileMirrorKey } from '../core/storage.js';
 import { accountRequest, getProfileState, putProfileState } from '../core/api.js';
 import { personalStatePayload, readProfileLists, totalOr } from './lists.js';
+import { isRecord, text } from '../core/values.js';
 
 export const UPLOAD_DELAY_MS = 350;
 export const TEXTS = Object.freeze({
@@ -11,7 +12,6 @@ export const TEXTS = Object.freeze({
   loadFailed: 'Не удалось загрузить медиатеку аккаунта',
 });
 
-const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const hasId = (value) => value !== undefined && value !== null && String(value) !== '';
 
 // state: the page state; embedded: the host flag; timers: setTimeout and
@@ -68,7 +68,7 @@ export function createProfileSync({
   }
 
   async function loadAccountState(token, userId) {
-    const key = token === undefined || token === null ? '' : String(token);
+    const key = text(token);
     if (!key) return;
     if (key === state.accountToken && state.accountLoaded) return;
     state.accountToken = key;

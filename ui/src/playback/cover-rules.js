@@ -3,14 +3,13 @@
 // can be checked without a browser.
 import { generatedCoverUrl } from '../standalone/generated-cover.js';
 import { sameOrigin } from '../standalone/player-url.js';
+import { text } from '../core/values.js';
 
 export const BRAND_PLACEHOLDER_NAMES = Object.freeze(['nuvraclub-logo', 'nuvra-music-logo', 'nuvramusic-icon']);
 
 const PLACEHOLDER_SEGMENT = new RegExp(`^(${BRAND_PLACEHOLDER_NAMES.join('|')})(\\.[a-z0-9]+)?$`, 'i');
 const PLACEHOLDER_TEXT = new RegExp(`(^|/)(${BRAND_PLACEHOLDER_NAMES.join('|')})(\\.[a-z0-9]+)?([?#]|$)`, 'i');
 const UPLOADED_DATA_IMAGE = /^data:image\/(jpeg|png|webp);base64,/i;
-
-const text = (value) => (value === undefined || value === null ? '' : String(value));
 
 // A leading "/music" belongs to the community site's copy of the player and is
 // dropped where it directly precedes "/api/".

@@ -4,7 +4,7 @@
 // Every step that awaits takes the number of its request first and ends
 // silently when a newer request has begun (playRequestSequence), a newer
 // pre-load was scheduled (preloadSequence) or the queue it read was replaced.
-import { isSameTrack, logicalTrackKey, needsResolution, wireTrackId, storedTrack } from '../core/tracks.js';
+import { isSameTrack, logicalTrackKey, needsResolution, wireTrackId, storedTrack, uniqueQueue } from '../core/tracks.js';
 import { queueWindowIndices } from '../standalone/playback-cache.js';
 import { setButtonIcon } from '../shell/icons.js';
 
@@ -124,7 +124,7 @@ export function createPlaybackEngine({
   function buildQueue(track, queue, discoveryGenres) {
     state.queueBuildSequence += 1;
     const build = state.queueBuildSequence;
-    state.baseQueue = hooks.uniqueQueue(queue);
+    state.baseQueue = uniqueQueue(queue);
     state.queueDiscoveryGenres = Array.isArray(discoveryGenres) ? discoveryGenres : [];
     state.discoverySeenArtists = new Set();
     state.discoveryRetryAfter = 0;
@@ -444,7 +444,7 @@ export function createPlaybackEngine({
         const url = media.safeStreamUrl(track);
         if (!urls.includes(url)) urls.push(url);
       } catch {
-        // skipped
+        // a track whose address the page refuses is simply not warmed
       }
     }
     if (!urls.length) return;

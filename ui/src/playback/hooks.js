@@ -4,24 +4,11 @@
 // time; until the module that owns it has provided it, the stand-in below
 // keeps playback working without that feature.
 import { shellRegistry } from '../shell/registry.js';
-import { isSameTrack, logicalTrackKey, needsResolution } from '../core/tracks.js';
+import { isSameTrack, logicalTrackKey, needsResolution, uniqueQueue } from '../core/tracks.js';
 import { shuffledQueue } from '../standalone/recommendations.js';
 
 const CONTINUOUS_QUEUE_LIMIT = 180;
 const SMART_QUEUE_LIMIT = 45;
-
-export function uniqueQueue(list) {
-  const seen = new Set();
-  const out = [];
-  for (const track of Array.isArray(list) ? list : []) {
-    if (!track) continue;
-    const key = logicalTrackKey(track);
-    if (seen.has(key)) continue;
-    seen.add(key);
-    out.push(track);
-  }
-  return out;
-}
 
 // The queue with later duplicates dropped, bounded, always holding the track.
 export function continuousBootstrapQueue(queue, track) {
@@ -58,7 +45,6 @@ export const HOOK_DEFAULTS = Object.freeze({
   resolveCatalogTrack: async (track) => (needsResolution(track) ? null : track),
   recoverStream: resolved,
   // queue modes and endless queues
-  uniqueQueue,
   immediateSmartQueue,
   continuousBootstrapQueue,
   preparedQueue,

@@ -3,8 +3,7 @@
 // desktop audio cache when the page runs in the desktop window.
 import { normalizePlayerStreamUrl } from '../standalone/player-url.js';
 import { storedTrack, wireTrackId } from '../core/tracks.js';
-
-const text = (value) => (value === undefined || value === null ? '' : String(value));
+import { text } from '../core/values.js';
 
 function decodeQueryPart(part) {
   try {

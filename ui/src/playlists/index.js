@@ -66,7 +66,7 @@ export function createPlaylists({
 
   function refreshCounters() {
     if (refs.playlistsCount) refs.playlistsCount.textContent = pluralPlaylists(state.playlists.length);
-    if (registry.has('updateLibraryCounts')) call('updateLibraryCounts');
+    call('updateLibraryCounts');
   }
 
   function saveGuestPlaylists() {

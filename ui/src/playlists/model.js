@@ -2,13 +2,13 @@
 // card and the open playlist show, and the changes a guest makes to a stored
 // record. Pure, so the node test runner imports it directly.
 import { storedTrack, logicalTrackKey, isSameTrack } from '../core/tracks.js';
+import { text } from '../core/values.js';
 
 export const NAME_MAX = 80;
 
 // Trimmed, every run of white space as one space, at most 80 characters.
 export function cleanPlaylistName(value) {
-  const text = value === undefined || value === null ? '' : String(value);
-  return text.trim().replace(/\s+/g, ' ').slice(0, NAME_MAX);
+  return text(value).trim().replace(/\s+/g, ' ').slice(0, NAME_MAX);
 }
 
 const tracksOf = (playlist) => (Array.isArray(playlist?.tracks) ? playlist.tracks : []);

@@ -8,7 +8,7 @@ import { DELEGATED } from '../core/env.js';
 import { createHooks } from '../playback/hooks.js';
 import { createQueueModes } from './modes.js';
 import {
-  continuousBootstrapQueue, immediateSmartQueue, preparedQueue, uniqueQueue,
+  continuousBootstrapQueue, immediateSmartQueue, preparedQueue,
 } from './rules.js';
 
 const noop = () => undefined;
@@ -28,7 +28,6 @@ export function startQueueModes(registry = shellRegistry) {
   const modes = createQueueModes({ state, hooks, delegated: DELEGATED });
 
   registry.provide({
-    uniqueQueue,
     continuousBootstrapQueue,
     immediateSmartQueue: (base, selected) => immediateSmartQueue(base, selected),
     // The engine passes its shuffle mode too; the shuffle flag decides.

@@ -5,7 +5,7 @@
 // Every build and extension notes queueBuildSequence or
 // continuousQueueGeneration when it starts and drops its result when a newer
 // queue has begun meanwhile.
-import { isSameTrack, logicalTrackKey } from '../core/tracks.js';
+import { isSameTrack, uniqueQueue } from '../core/tracks.js';
 import { postDiscovery } from '../core/api.js';
 import {
   buildSmartShuffleQueue, selectDiscoveryTracks, shuffledQueue,
@@ -13,8 +13,9 @@ import {
 import {
   BOOTSTRAP_LIMIT, EXTENSION_SIZE, EXTENSION_THRESHOLD, RECENT_HISTORY, RETRY_PAUSE_MS, SMART_BASE_WINDOW,
   SMART_CANDIDATES, SMART_EXTENSION_SIZE, compactQueue, discoveryRequestBody, followingCount, groupItems, keysOf,
-  preparedQueue, rememberArtists, uniqueQueue, withoutInsertions, withoutKeys,
+  preparedQueue, rememberArtists, withoutInsertions, withoutKeys,
 } from './rules.js';
+import { list } from '../core/values.js';
 
 export const TEXTS = Object.freeze({
   smartFailed: 'Не удалось собрать умную очередь',
@@ -23,7 +24,6 @@ export const TEXTS = Object.freeze({
   discoveryFailed: 'Discovery search failed',
 });
 
-const list = (value) => (Array.isArray(value) ? value : []);
 const artistsOf = (tracks) => list(tracks).map((t) => t?.artist);
 
 // hooks: playTrack, setPlaybackMode, updatePlaybackModeButtons, showToast,

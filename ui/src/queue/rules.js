@@ -1,10 +1,8 @@
 // What a queue holds: the pure rules behind the queue modes and the endless
 // queue (no state record, no network), so the node tests can drive them.
-import { isSameTrack, logicalTrackKey } from '../core/tracks.js';
+import { isSameTrack, logicalTrackKey, uniqueQueue } from '../core/tracks.js';
 import { artistIdentity, shuffledQueue, topArtists } from '../standalone/recommendations.js';
-import { uniqueQueue } from '../playback/hooks.js';
-
-export { uniqueQueue };
+import { list } from '../core/values.js';
 
 export const SMART_BASE_WINDOW = 45;
 export const BOOTSTRAP_LIMIT = 180;
@@ -21,8 +19,6 @@ export const MAX_EXCLUDED_TRACKS = 500;
 export const SMART_CANDIDATES = 80;
 export const SEEN_ARTISTS_LIMIT = 600;
 export const RECENT_HISTORY = 80;
-
-const list = (value) => (Array.isArray(value) ? value : []);
 
 // Shuffle off or on: the clicked list (or the track alone), shuffled with the
 // selected track first when shuffle is on.

@@ -2,8 +2,7 @@
 // stream names. Texts are compared after `normalize`, so punctuation, case and
 // accents do not matter.
 import { normalize } from '../standalone/recommendations.js';
-
-const text = (value) => (value === undefined || value === null ? '' : String(value));
+import { text } from '../core/values.js';
 
 // The lead artist: the normalised artist text cut before the first stand-alone
 // "feat" or "ft". "featuring" is no cut point; commas, slashes and ampersands

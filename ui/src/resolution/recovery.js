@@ -11,11 +11,10 @@ import { normalize, trackKey } from '../standalone/recommendations.js';
 import { selectRecoveryCandidate } from '../standalone/player-url.js';
 import { withSmartFlag } from '../playback/engine.js';
 import { artistsAgree } from './matching.js';
+import { text } from '../core/values.js';
 
 export const RECOVERY_LIMIT = 12;
 export const RECOVERY_FAILED = 'Не удалось обновить ссылку на трек';
-
-const text = (value) => (value === undefined || value === null ? '' : String(value));
 
 // A copy of the same song: the same song key, or the same title by the same
 // lead artist (either naming the other's).

@@ -8,9 +8,10 @@
 // nothing once the number has moved on or a collection has taken over.
 import { rankSearchResults } from '../standalone/search-ranking.js';
 import { normalize } from '../standalone/recommendations.js';
-import { logicalTrackKey, SOURCE_IDS } from '../core/tracks.js';
+import { uniqueQueue, SOURCE_IDS } from '../core/tracks.js';
 import { el } from '../core/dom.js';
 import { pluralTracks } from '../shell/text.js';
+import { text } from '../core/values.js';
 
 export const SEARCH_TEXTS = Object.freeze({
   idleTitle: 'Найди свой следующий трек',
@@ -32,7 +33,6 @@ export const PLAIN_LIMIT = 20;
 export const ARTIST_RESULTS_CAP = 500;
 export const TYPING_DELAY_MS = 280;
 
-const text = (value) => (value === undefined || value === null ? '' : String(value));
 const isTrack = (value) => value !== null && typeof value === 'object';
 const trackList = (value) => (Array.isArray(value) ? value.filter(isTrack) : []);
 
@@ -99,14 +99,7 @@ export function createSearchFlow({ state, refs, hooks, api, win = globalThis.win
   // Everything found so far is ranked together, so the duration agreement and
   // the choice of the best copy always see every provider's answer.
   function mergeSearchItems(items) {
-    const ranked = rankSearchResults([...state.searchResults, ...trackList(items)], state.currentQuery);
-    const seen = new Set();
-    state.searchResults = ranked.filter((track) => {
-      const key = logicalTrackKey(track);
-      if (seen.has(key)) return false;
-      seen.add(key);
-      return true;
-    });
+    state.searchResults = uniqueQueue(rankSearchResults([...state.searchResults, ...trackList(items)], state.currentQuery));
   }
 
   function clearSearch() {

@@ -1,7 +1,8 @@
 // Where the modules that fill the page meet the shell. A view registers what
 // showing it means (`render`, `enter`, `leave`); a module that owns one of the
-// page's operations provides it by name. Until a module has landed, its views
-// show their empty states and its operations do nothing.
+// page's operations provides it by name. A view nobody registered shows its
+// empty state and an operation nobody provided does nothing, so a page started
+// with only some of its modules (as in tests) still runs.
 //
 // What the shell asks of the others:
 //   views:      registerView('home' | 'favorites' | 'history' | 'playlists' | 'playlist', { render })

@@ -3,11 +3,9 @@
 import { logicalTrackKey } from '../core/tracks.js';
 import { fetchArtistPage, fetchAlbum, readJsonBody } from '../core/api.js';
 import { pluralTracks } from '../shell/text.js';
+import { text, list } from '../core/values.js';
 
 export const ARTIST_TRACK_LIMIT = 500;
-
-const list = (value) => (Array.isArray(value) ? value : []);
-const text = (value) => (value === undefined || value === null ? '' : String(value));
 
 // The offset to ask for next, or null to stop. A service that answers an
 // offset that does not move forward would have the page ask for the same page

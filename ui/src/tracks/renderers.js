@@ -4,12 +4,12 @@
 import { el } from '../core/dom.js';
 import { isSameTrack, logicalTrackKey, wireTrackId } from '../core/tracks.js';
 import { makeIcon } from '../shell/icons.js';
+import { text } from '../core/values.js';
 
 export const EMPTY_CARDS = 'Пока здесь тихо.';
 export const EMPTY_ROWS = 'Треки не найдены';
 export const LOADING = 'Загружаем…';
 
-const text = (value) => (value === undefined || value === null ? '' : String(value));
 const NO_I18N = { 'data-no-i18n': true };
 
 // state: the page state; audio: the page's audio element; hooks: playTrack,
