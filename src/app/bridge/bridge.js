@@ -249,10 +249,10 @@
       { attributes: { 'data-window': 'max', 'aria-label': 'Развернуть' }, label: '□', command: 'window_toggle_maximize' },
       { attributes: { class: 'close', 'data-window': 'close', 'aria-label': 'Закрыть' }, label: '×', command: 'window_close' }
     ];
-    buttons.forEach(function (spec) {
-      var attributes = Object.assign({ type: 'button' }, spec.attributes);
-      var button = element('button', attributes, spec.label);
-      button.addEventListener('click', send(spec.command));
+    buttons.forEach(function (entry) {
+      var attributes = Object.assign({ type: 'button' }, entry.attributes);
+      var button = element('button', attributes, entry.label);
+      button.addEventListener('click', send(entry.command));
       bar.appendChild(button);
     });
     document.body.appendChild(bar);
