@@ -6,6 +6,7 @@
 //       runs in the main window's page; "return" gives the answer, await works
 //   {"id":2,"op":"window"}   -> visible, maximized, minimized, focused, x, y, width, height, uri
 //   {"id":3,"op":"close"}    -> asks the main window to close, as the system would
+//   {"id":5,"op":"show"}     -> shows, restores and focuses the window
 //   {"id":4,"op":"ping"}
 // Every request may name another window with "label".
 //
@@ -114,6 +115,13 @@ void handle(Connection* c, const std::string& line) {
     }
     send(c, {{"id", id}, {"ok", true}});
     w->request_close();
+  } else if (op == "show") {
+    if (!w) {
+      send(c, {{"id", id}, {"ok", false}, {"error", "no such window"}});
+      return;
+    }
+    w->show_and_focus();
+    send(c, {{"id", id}, {"ok", true}});
   } else if (op == "eval") {
     if (!w || !w->web_view()) {
       send(c, {{"id", id}, {"ok", false}, {"error", "no such window"}});

@@ -30,11 +30,29 @@ const sheetFacts = (page) => page.evaluate(() => {
 const waitClosed = (page) => page.waitForFunction(() => !document.getElementById('npSheet')?.open);
 
 async function openSheet(page) {
-  await page.tap('#player .player-cover');
-  await page.waitForFunction(() => {
+  const slidIn = () => page.waitForFunction(() => {
     const sheet = document.getElementById('npSheet');
     return sheet?.classList.contains('open') && sheet.getBoundingClientRect().top === 0;
-  });
+  }, null, { timeout: 4000 });
+  // A tap that lands while a closing sheet is still sliding away is taken by
+  // it; on a loaded machine that can take a while, so tap again.
+  for (let attempt = 1; ; attempt += 1) {
+    await page.tap('#player .player-cover');
+    try {
+      await slidIn();
+      return;
+    } catch (e) {
+      // Opening but slow: wait for it rather than tap into the sheet.
+      const opening = await page.evaluate(() => Boolean(document.getElementById('npSheet')?.open));
+      if (opening || attempt === 5) {
+        await page.waitForFunction(() => {
+          const sheet = document.getElementById('npSheet');
+          return sheet?.classList.contains('open') && sheet.getBoundingClientRect().top === 0;
+        });
+        return;
+      }
+    }
+  }
 }
 
 test('a tap on the mini player opens the sheet; the close button closes it and takes its history entry back', async () => {

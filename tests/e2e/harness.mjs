@@ -334,6 +334,10 @@ export async function launchClient({ env = {}, args = [], home = null, keepHome 
       const r = await control.request({ op: 'close', label });
       if (!r.ok) throw new Error(r.error);
     },
+    async showWindow(label = 'main') {
+      const r = await control.request({ op: 'show', label });
+      if (!r.ok) throw new Error(r.error);
+    },
     async waitForPage(timeout = 20000) {
       // The web view starts on an empty about:blank document; wait for the real one.
       return waitFor(async () => await client.evalJs(`document.readyState === 'complete' && location.href !== 'about:blank'`), {

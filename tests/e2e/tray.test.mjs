@@ -123,9 +123,13 @@ test('the tray host restarts: the item registers again and close keeps hiding', 
     const first = await tray.waitForRegistration(1);
     await tray.ok('stop');
     // No watcher now: a hidden window could never come back, so close minimises.
+    // Until the client has seen the watcher go, a close still hides: show the
+    // window again and retry.
     await waitFor(async () => {
       await client.requestClose();
+      await new Promise((r) => setTimeout(r, 100));
       const s = await client.windowState();
+      if (!s.visible) await client.showWindow();
       return s.visible && s.minimized;
     }, { message: 'minimised while no tray host is there' });
     await tray.ok('start', { host: true });
