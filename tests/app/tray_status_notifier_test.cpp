@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "status_notifier_watcher.h"
+
 namespace {
 
 const char* g_bus_address = nullptr;
@@ -30,19 +32,6 @@ void spin_for(int ms) {
   spin_until([] { return false; }, ms);
 }
 
-constexpr char kWatcherXml[] = R"XML(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-    <signal name="StatusNotifierHostUnregistered"/>
-  </interface>
-</node>)XML";
 
 // A tray host on its own connection, as a panel would be.
 class FakeTrayHost {
