@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -17,12 +15,25 @@
 namespace nuvra {
 namespace {
 
-// Whole file as bytes; nothing when it cannot be read.
+// Whole file as bytes; nothing when it cannot be read. Plain POSIX calls: a
+// stream would throw on a read error (a folder in the file's place, EIO),
+// and loading the token must never fail.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string data;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return data;
 }
 
@@ -35,6 +46,18 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
 std::string io_error(const char* what, int err) {
   return std::string(what) + ": " + std::generic_category().message(err) + " (os error " +
          std::to_string(err) + ")";
+}
+
+// Flushes a folder's entries to disk; the errno of a failure. A file system
+// that cannot sync folders (EINVAL) has nothing to flush.
+std::optional<int> sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0 && err != EINVAL) return err;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -105,6 +128,9 @@ std::optional<std::string> write_session_file(const std::filesystem::path& sessi
     ::unlink(part.c_str());
     return io_error("session file", err);
   }
+  // The rename itself is durable only once the folder is: without this a
+  // power cut can bring the old token (or none) back.
+  if (auto err = sync_folder(session_path.parent_path())) return io_error("session file", *err);
   return std::nullopt;
 }
 

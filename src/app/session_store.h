@@ -30,7 +30,8 @@ bool looks_like_session_token(std::string_view token);
 std::vector<std::filesystem::path> legacy_session_candidates();
 
 // Writes the token as the whole content of session_path, through a sibling
-// ".part" file (mode 0600) renamed into place. Answers the I/O error's text.
+// ".part" file (mode 0600) flushed to disk, renamed into place, and the
+// folder flushed after it. Answers the I/O error's text.
 std::optional<std::string> write_session_file(const std::filesystem::path& session_path,
                                               std::string_view token);
 
@@ -41,7 +42,8 @@ std::string migrate_legacy_session(const std::filesystem::path& session_path,
 std::string migrate_legacy_session(const std::filesystem::path& session_path);
 
 // The token to start with: the trimmed content of session_path, else the
-// migrated legacy token, else "". Never fails.
+// migrated legacy token, else "". Never fails: a file that cannot be read
+// (missing, a folder, an I/O error) counts as holding no token.
 std::string load_session_token(const std::filesystem::path& session_path);
 
 // The two commands. get answers "" when its lock is poisoned.

@@ -220,6 +220,74 @@ TEST_F(SessionStoreTest, WriteFailureLeavesMemoryAndReportsTheError) {
   EXPECT_EQ(get_session_token(*state).value, "old");
 }
 
+// Places where a read fails with an error rather than "no such file": a
+// folder (EISDIR) and a link to a file whose reads fail with EIO.
+enum class Unreadable { folder, io_error };
+
+void make_unreadable(const std::filesystem::path& path, Unreadable kind) {
+  std::filesystem::create_directories(path.parent_path());
+  if (kind == Unreadable::folder) {
+    std::filesystem::create_directory(path);
+  } else {
+    // Reading this process's memory from offset 0 fails with EIO.
+    std::filesystem::create_symlink("/proc/self/mem", path);
+  }
+}
+
+TEST_F(SessionStoreTest, UnreadableSessionFileIsNoToken) {
+  struct Case {
+    const char* what;
+    Unreadable kind;
+    bool legacy_adopted;  // only where the file's place can be written again
+  };
+  const Case cases[] = {
+      {"session.txt is a folder", Unreadable::folder, false},
+      {"session.txt reads with EIO", Unreadable::io_error, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(session.parent_path());
+    make_unreadable(session, c.kind);
+    const std::string legacy = outline_token(52);
+    write_file(local / "NUVRA CLUB" / "session.json", legacy_json(legacy));
+    std::string token = "unset";
+    ASSERT_NO_THROW(token = load_session_token(session));
+    if (c.legacy_adopted) {
+      EXPECT_EQ(token, legacy);
+      EXPECT_EQ(read_file(session), legacy);
+    } else {
+      EXPECT_EQ(token, "");
+    }
+  }
+}
+
+TEST_F(SessionStoreTest, UnreadableLegacyCandidateIsSkippedForTheNextOne) {
+  for (const Unreadable kind : {Unreadable::folder, Unreadable::io_error}) {
+    SCOPED_TRACE(kind == Unreadable::folder ? "folder" : "EIO");
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(session.parent_path());
+    make_unreadable(roaming / "com.kelmora.nuvraclub" / "session.json", kind);
+    const std::string legacy = outline_token(61);
+    write_file(roaming / "nuvra-club-desktop" / "session.json", legacy_json(legacy));
+    std::string token;
+    ASSERT_NO_THROW(token = load_session_token(session));
+    EXPECT_EQ(token, legacy);
+    EXPECT_EQ(read_file(session), legacy);
+  }
+}
+
+TEST_F(SessionStoreTest, SetOverAFolderAnswersTheIoError) {
+  std::filesystem::create_directory(session);
+  auto state = make_state(session.parent_path(), "old");
+  const auto result = set_session_token(*state, "new");
+  ASSERT_FALSE(result.ok);
+  EXPECT_NE(result.error.find("Is a directory"), std::string::npos) << result.error;
+  EXPECT_EQ(get_session_token(*state).value, "old");
+  EXPECT_TRUE(std::filesystem::is_directory(session));
+  EXPECT_FALSE(std::filesystem::exists(session.string() + ".part"));
+}
+
 TEST_F(SessionStoreTest, PoisonedLock) {
   auto state = make_state(session.parent_path(), "old");
   state->session_token.poison_for_test();
