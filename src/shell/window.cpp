@@ -5,6 +5,7 @@
 
 #include "common/ascii_text.h"
 #include "shell/app_impl.h"
+#include "shell/window_icon.h"
 
 namespace shell {
 
@@ -201,7 +202,10 @@ Window* Application::create_window(const WindowOptions& o, std::string* error) {
     gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   GdkPixbuf* icon = o.icon ? o.icon : impl_->config.default_icon;
-  if (icon) gtk_window_set_icon(GTK_WINDOW(win), icon);
+  if (GList* icons = window_icon_list(icon)) {
+    gtk_window_set_icon_list(GTK_WINDOW(win), icons);
+    g_list_free_full(icons, g_object_unref);
+  }
 
   // The window's own background shows before the page paints and around it
   // while resizing.
