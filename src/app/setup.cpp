@@ -151,6 +151,12 @@ std::optional<std::string> setup_app(shell::Application& app) {
   // Cached tracks are addressed only by the pages that may send commands.
   options.file_access_patterns = token_origin_patterns(build_command_origins());
   options.console_to_stdout = settings.test_build;
+  // A crashed or killed page process brings the player back; one that keeps
+  // ending leaves a message rather than a frameless window with nothing in it.
+  shell::PageRecovery recovery;
+  recovery.message = "Плеер неожиданно завершил работу несколько раз подряд.";
+  recovery.retry_label = "Повторить";
+  options.page_recovery = recovery;
   std::string error;
   shell::Window* window = app.create_window(options, &error);
   if (!window) return error;

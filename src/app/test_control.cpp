@@ -4,7 +4,8 @@
 //
 //   {"id":1,"op":"eval","js":"<async function body>"}  -> {"id":1,"ok":true,"value":<JSON>}
 //       runs in the main window's page; "return" gives the answer, await works
-//   {"id":2,"op":"window"}   -> visible, maximized, minimized, focused, x, y, width, height, uri
+//   {"id":2,"op":"window"}   -> visible, maximized, minimized, focused, x, y, width, height, uri,
+//                               pageFailure (the message of a page that kept ending is shown)
 //   {"id":3,"op":"close"}    -> asks the main window to close, as the system would
 //   {"id":5,"op":"show"}     -> shows, restores and focuses the window
 //   {"id":4,"op":"ping"}
@@ -107,7 +108,8 @@ void handle(Connection* c, const std::string& line) {
                {"y", y},
                {"width", width},
                {"height", height},
-               {"uri", w->uri()}}}});
+               {"uri", w->uri()},
+               {"pageFailure", w->showing_page_failure()}}}});
   } else if (op == "close") {
     if (!w) {
       send(c, {{"id", id}, {"ok", false}, {"error", "no such window"}});

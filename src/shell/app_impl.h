@@ -1,6 +1,8 @@
 #pragma once
 // Internal to the shell: the state behind Application and Window.
 
+#include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +51,15 @@ struct Window::Impl {
   NewWindowHook new_window;
   CloseRequestedHook close_requested;
   std::vector<std::string> file_access_patterns;
+  std::string first_url;
+  // Page-process recovery: the stack shows the web view or the message.
+  std::optional<PageRecovery> recovery;
+  std::deque<std::chrono::steady_clock::time_point> page_ends;
+  GtkStack* stack = nullptr;
+  GtkWidget* failure = nullptr;
+  GtkWidget* retry = nullptr;
+  // The page's script dialogs that are open; their page waits for them.
+  std::vector<GtkWidget*> script_dialogs;
   bool minimized = false;
   bool maximized = false;
   bool closing = false;
@@ -62,6 +73,8 @@ struct Window::Impl {
 
   // Runs the close flow; true when the window may close.
   bool close_allowed();
+  void page_process_ended();
+  void show_page();
 };
 
 }  // namespace shell

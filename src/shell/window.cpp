@@ -1,5 +1,6 @@
 #include "shell/window.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -84,6 +85,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 // (the engine's own one is drawn inside the page and titled with the page's
 // address). The page waits until it is answered.
 struct ScriptDialog {
+  Window::Impl* window;
   WebKitScriptDialog* script;
   GtkWidget* entry = nullptr;  // prompt only
   bool answered = false;
@@ -113,8 +115,10 @@ void on_script_dialog_response(GtkDialog* dialog, gint response, gpointer data) 
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void on_script_dialog_destroy(GtkWidget*, gpointer data) {
+void on_script_dialog_destroy(GtkWidget* dialog, gpointer data) {
   auto* d = static_cast<ScriptDialog*>(data);
+  auto& open = d->window->script_dialogs;
+  open.erase(std::remove(open.begin(), open.end(), dialog), open.end());
   // Gone with its window before an answer: the page gets a refusal.
   answer_script_dialog(d, false);
   delete d;
@@ -140,7 +144,8 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer d
   gtk_dialog_set_default_response(GTK_DIALOG(dialog),
                                   type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_RESPONSE_CLOSE : GTK_RESPONSE_OK);
 
-  auto* d = new ScriptDialog{webkit_script_dialog_ref(script)};
+  auto* d = new ScriptDialog{w, webkit_script_dialog_ref(script)};
+  w->script_dialogs.push_back(dialog);
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     d->entry = gtk_entry_new();
     gtk_entry_set_text(GTK_ENTRY(d->entry), webkit_script_dialog_prompt_get_default_text(script));
@@ -153,6 +158,56 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer d
   g_signal_connect(dialog, "destroy", G_CALLBACK(on_script_dialog_destroy), d);
   gtk_window_present(GTK_WINDOW(dialog));
   return TRUE;
+}
+
+// ---- page-process recovery ----------------------------------------------
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  // The page that asked is gone: its dialogs would answer nobody.
+  for (GtkWidget* dialog : std::vector<GtkWidget*>(w->script_dialogs)) gtk_widget_destroy(dialog);
+  // Ended on purpose by the application: nothing to recover.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  w->page_process_ended();
+}
+
+void on_retry(GtkButton*, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  w->page_ends.clear();
+  w->show_page();
+  if (w->view) webkit_web_view_load_uri(w->view, w->first_url.c_str());
+}
+
+// Light text on a dark background and the other way round.
+const char* text_colour_for(const GdkRGBA& background) {
+  const double luminance = 0.2126 * background.red + 0.7152 * background.green + 0.0722 * background.blue;
+  return luminance < 0.5 ? "#e8e8e8" : "#202020";
+}
+
+// The message shown in place of a page that keeps ending, with its button.
+GtkWidget* make_page_failure(Window::Impl* w, const PageRecovery& recovery, const GdkRGBA& background) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+  gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+  GtkWidget* label = gtk_label_new(recovery.message.c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 48);
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = std::string("label { color: ") + text_colour_for(background) + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(label), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  GtkWidget* retry = gtk_button_new_with_label(recovery.retry_label.c_str());
+  gtk_widget_set_halign(retry, GTK_ALIGN_CENTER);
+  gtk_widget_set_can_default(retry, TRUE);
+  g_signal_connect(retry, "clicked", G_CALLBACK(on_retry), w);
+  gtk_container_add(GTK_CONTAINER(box), label);
+  gtk_container_add(GTK_CONTAINER(box), retry);
+  gtk_widget_show_all(box);
+  w->retry = retry;
+  return box;
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
@@ -230,6 +285,29 @@ void add_scripts(WebKitUserContentManager* content, const Application::Impl& app
 
 }  // namespace
 
+void Window::Impl::page_process_ended() {
+  if (!recovery || !view) return;
+  const auto now = std::chrono::steady_clock::now();
+  page_ends.push_back(now);
+  while (!page_ends.empty() && now - page_ends.front() > recovery->period) page_ends.pop_front();
+  if (static_cast<int>(page_ends.size()) < recovery->max_ends) {
+    // The user scripts stay with the web view, so the page comes back as
+    // it first came.
+    webkit_web_view_load_uri(view, first_url.c_str());
+    return;
+  }
+  // Reloading a page that keeps ending would only loop: ask the user.
+  gtk_stack_set_visible_child(stack, failure);
+  if (window) gtk_window_set_default(window, retry);
+  gtk_widget_grab_focus(retry);
+}
+
+void Window::Impl::show_page() {
+  if (!stack || !view) return;
+  gtk_stack_set_visible_child(stack, GTK_WIDGET(view));
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
 bool Window::Impl::close_allowed() {
   WindowEvent ev{WindowEvent::Kind::close_requested};
   app->emit(*self, ev);
@@ -293,7 +371,20 @@ Window* Application::create_window(const WindowOptions& o, std::string* error) {
   gtk_style_context_add_class(style, "shell-window");
   gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(wi->css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  // The page, or in its place the message of a page that keeps ending.
+  GtkWidget* stack = gtk_stack_new();
+  gtk_widget_show(GTK_WIDGET(view));
+  gtk_stack_add_named(GTK_STACK(stack), GTK_WIDGET(view), "page");
+  if (o.page_recovery) {
+    wi->recovery = o.page_recovery;
+    wi->failure = make_page_failure(wi.get(), *o.page_recovery, background);
+    gtk_stack_add_named(GTK_STACK(stack), wi->failure, "page-failure");
+  }
+  gtk_stack_set_visible_child(GTK_STACK(stack), GTK_WIDGET(view));
+  gtk_widget_show(stack);
+  gtk_container_add(GTK_CONTAINER(win), stack);
+  wi->stack = GTK_STACK(stack);
+  wi->first_url = o.url.empty() ? "about:blank" : o.url;
   if (o.resize_borders && !o.decorations && o.resizable) install_resize_borders(GTK_WINDOW(win), *o.resize_borders);
   wi->window = GTK_WINDOW(win);
   wi->view = view;
@@ -305,6 +396,7 @@ Window* Application::create_window(const WindowOptions& o, std::string* error) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), p);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), p);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), p);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), p);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), p);
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), p);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), p);
@@ -313,8 +405,7 @@ Window* Application::create_window(const WindowOptions& o, std::string* error) {
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), p);
   impl_->windows.emplace_back(w);
 
-  webkit_web_view_load_uri(view, o.url.empty() ? "about:blank" : o.url.c_str());
-  gtk_widget_show(GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, p->first_url.c_str());
   if (o.visible) {
     gtk_widget_show(win);
     gtk_window_present(GTK_WINDOW(win));
@@ -403,6 +494,10 @@ std::string Window::uri() const {
   if (!impl_->view) return {};
   const char* u = webkit_web_view_get_uri(impl_->view);
   return u ? u : "";
+}
+
+bool Window::showing_page_failure() const {
+  return impl_->stack && impl_->failure && gtk_stack_get_visible_child(impl_->stack) == impl_->failure;
 }
 
 void Window::request_close() {

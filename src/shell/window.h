@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,18 @@ struct WindowEvent {
   bool close_prevented_ = false;
 };
 
+// What a window does when the engine's process behind its page ends
+// abnormally (a crash, the out-of-memory killer): it loads its first page
+// again, with its user scripts, leaving the window as it is. When the page
+// has ended max_ends times within period, it stops reloading and shows
+// message with a retry_label button in place of the page.
+struct PageRecovery {
+  int max_ends = 3;
+  std::chrono::seconds period{60};
+  std::string message;
+  std::string retry_label;
+};
+
 struct WindowOptions {
   std::string label;                // unique among the application's windows
   std::string title;
@@ -71,6 +84,8 @@ struct WindowOptions {
   // a foreign site shown in the window never learns the served folder's
   // secret address. Empty: every document gets it.
   std::vector<std::string> file_access_patterns;
+  // None: a page whose process ended stays blank.
+  std::optional<PageRecovery> page_recovery;
 };
 
 class Window {
@@ -112,6 +127,8 @@ class Window {
   void load_uri(const std::string& uri);
   // The URI the web view shows (or is loading); empty when none.
   std::string uri() const;
+  // Whether the message of a page that kept ending is shown (PageRecovery).
+  bool showing_page_failure() const;
 
   // As if the system asked the window to close: runs the window-event
   // listener and the close hook, then closes the window unless one of them
