@@ -148,7 +148,8 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer d
   w->script_dialogs.push_back(dialog);
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     d->entry = gtk_entry_new();
-    gtk_entry_set_text(GTK_ENTRY(d->entry), webkit_script_dialog_prompt_get_default_text(script));
+    const char* initial = webkit_script_dialog_prompt_get_default_text(script);
+    gtk_entry_set_text(GTK_ENTRY(d->entry), initial ? initial : "");
     gtk_entry_set_activates_default(GTK_ENTRY(d->entry), TRUE);
     GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
     gtk_container_add(GTK_CONTAINER(area), d->entry);
