@@ -50,6 +50,10 @@ NavigationEffects navigation_effects(shell::Application& app) {
   return effects;
 }
 
+NavigationRequest navigation_request(const shell::Navigation& n) {
+  return NavigationRequest{n.main_frame ? FrameKind::main : FrameKind::any, n.user_gesture, n.has_body};
+}
+
 }  // namespace
 
 void set_app_context(const AppContext& context) { g_context = &context; }
@@ -154,11 +158,11 @@ std::optional<std::string> setup_app(shell::Application& app) {
   std::string error;
   shell::Window* window = app.create_window(options, &error);
   if (!window) return error;
-  window->set_navigation_hook([&app](shell::Window&, const std::string& url) {
-    return handle_navigation(url, FrameKind::main, allowed_hosts(), navigation_effects(app));
+  window->set_navigation_hook([&app](shell::Window&, const shell::Navigation& n) {
+    return handle_navigation(n.uri, navigation_request(n), allowed_hosts(), navigation_effects(app));
   });
-  window->set_new_window_hook([&app](shell::Window&, const std::string& url) {
-    handle_new_window(url, allowed_hosts(), navigation_effects(app));
+  window->set_new_window_hook([&app](shell::Window&, const shell::Navigation& n) {
+    handle_new_window(n.uri, navigation_request(n), allowed_hosts(), navigation_effects(app));
   });
 
   // The tray.
