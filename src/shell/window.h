@@ -26,7 +26,7 @@ struct UserScript {
   std::string source;
   bool top_frame_only = true;       // never in sub-frames
   bool at_document_start = true;    // before the page's own scripts
-  // URL patterns in WebKit's syntax ("nuvramusic://*/*", "https://host/*");
+  // URL patterns in WebKit's syntax ("nuvramusic://localhost/*", "https://host/*");
   // empty allow list: every document.
   std::vector<std::string> allow_list;
   std::vector<std::string> block_list;
