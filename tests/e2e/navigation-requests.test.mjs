@@ -209,3 +209,31 @@ test('a refused page without a body is still requested once and handed to the br
   assert.deepEqual(refused.seen.slice(requested).map((r) => `${r.method} ${r.url}`), ['GET /page?q=1']);
   assert.equal(await client.evalJs('location.href'), APP_PAGE);
 });
+
+test('schemes a page makes up leave nothing behind in the shell', async () => {
+  // Every scheme the navigation hooks read stays out of the process's
+  // table of interned strings, which is never freed.
+  const schemes = Array.from({ length: 40 }, (_, i) => `nuvra-made-up-${process.pid}-${i}`);
+  const interned = async (s) => (await client.request({ op: 'interned', string: s })).value;
+  for (const s of schemes) assert.equal(await interned(s), false, s);
+  await client.evalBody(`
+    const schemes = ${JSON.stringify(schemes)};
+    schemes.forEach((s, i) => {
+      const url = (i % 2 ? s.toUpperCase() : s) + ':x';
+      if (i % 3 === 0) {
+        window.open(url);
+      } else if (i % 3 === 1) {
+        const a = document.createElement('a');
+        a.href = url;
+        document.body.appendChild(a);
+        a.click();
+        a.remove();
+      } else {
+        location.href = url;
+      }
+    });`);
+  await clickedMailLink('mailto:after-schemes@example.org');
+  for (const s of schemes) assert.equal(await interned(s), false, s);
+  assert.equal(await interned('GtkWindow'), true, 'the check sees what is interned');
+  assert.equal(await client.evalJs('location.href'), APP_PAGE);
+});
