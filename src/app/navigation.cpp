@@ -83,13 +83,13 @@ bool admitted(std::string_view url, const AllowedHosts& hosts) {
   return parsed && is_allowed_navigation(*parsed, hosts);
 }
 
-bool starts_a_program_of_its_own(std::string_view url) {
+bool is_mail_or_telephone(std::string_view url) {
   const std::string scheme = scheme_of(url);
   return scheme == "mailto" || scheme == "tel";
 }
 
 void send_away(std::string_view url, bool user_gesture, const NavigationEffects& effects) {
-  if (!user_gesture && starts_a_program_of_its_own(url)) return;
+  if (!user_gesture && is_mail_or_telephone(url)) return;
   if (refused_url_action(url) == RefusedUrl::open_externally && effects.open_externally) {
     effects.open_externally(std::string(url));
   }
