@@ -88,10 +88,9 @@ std::string build_bridge_script(std::string_view token, std::string_view api_roo
 
 std::vector<std::string> token_origin_patterns(const CommandOrigins& origins) {
   std::vector<std::string> patterns;
-  const auto scheme_end = origins.app_origin.find("://");
-  if (scheme_end != std::string::npos) {
-    patterns.push_back(origins.app_origin.substr(0, scheme_end) + "://*/*");
-  }
+  // Only the origin the command channel admits: the app scheme answers
+  // under any host, and a page under another one must not get the token.
+  if (!origins.app_origin.empty()) patterns.push_back(origins.app_origin + "/*");
   patterns.push_back("https://" + origins.service_host + "/*");
   return patterns;
 }

@@ -38,7 +38,8 @@ std::string default_api_root(const CommandOrigins& origins);
 std::string build_bridge_script(std::string_view token, std::string_view api_root);
 
 // The URL patterns of the documents that may see the saved token: the app
-// scheme's pages and https pages of the service host.
+// scheme's pages under its own host ("nuvramusic://localhost/") and https
+// pages of the service host.
 std::vector<std::string> token_origin_patterns(const CommandOrigins& origins);
 
 // What to inject into the main window: the bridge carrying the token for the

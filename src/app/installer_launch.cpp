@@ -29,10 +29,20 @@ std::optional<std::string> spawn_detached(const std::filesystem::path& program,
   }
   // The installer gets the standard streams and nothing else of ours.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  if (int err = posix_spawnattr_init(&attributes)) {
+    posix_spawn_file_actions_destroy(&actions);
+    return std::generic_category().message(err);
+  }
+  // A session of its own: this program ends right after the start, and a
+  // signal to its process group or a hang-up of its terminal must not end
+  // the installer half-way through.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
   // posix_spawn executes the file itself: unlike execvp it never hands a file
   // it cannot execute to /bin/sh.
-  const int err = posix_spawn(&pid, owned.front().c_str(), &actions, nullptr, argv.data(), environ);
+  const int err = posix_spawn(&pid, owned.front().c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) {
     return std::generic_category().message(err) + " (os error " + std::to_string(err) + ")";

@@ -64,18 +64,32 @@ RefusedUrl refused_url_action(std::string_view url) {
 
 namespace {
 
+// The scheme in lower case, or "" when the text starts with none. Read
+// without g_uri_peek_scheme: that one interns every scheme it is shown for
+// the life of the process, and a page can make up any number of them.
+std::string scheme_of(std::string_view url) {
+  const std::string text(url);
+  char* scheme = g_uri_parse_scheme(text.c_str());
+  std::string out = scheme ? ascii::lower(scheme) : std::string();
+  g_free(scheme);
+  return out;
+}
+
 bool admitted(std::string_view url, const AllowedHosts& hosts) {
   // The always-shown schemes are admitted whatever follows them, also when
   // the rest would not parse (a data: address may carry raw markup).
-  const std::string text(url);
-  // g_uri_peek_scheme answers an interned, lower-case string.
-  const char* scheme = g_uri_peek_scheme(text.c_str());
-  if (scheme != nullptr && is_always_shown_scheme(scheme)) return true;
+  if (is_always_shown_scheme(scheme_of(url))) return true;
   const auto parsed = normalise_url(url);
   return parsed && is_allowed_navigation(*parsed, hosts);
 }
 
-void send_away(std::string_view url, const NavigationEffects& effects) {
+bool is_mail_or_telephone(std::string_view url) {
+  const std::string scheme = scheme_of(url);
+  return scheme == "mailto" || scheme == "tel";
+}
+
+void send_away(std::string_view url, bool user_gesture, const NavigationEffects& effects) {
+  if (!user_gesture && is_mail_or_telephone(url)) return;
   if (refused_url_action(url) == RefusedUrl::open_externally && effects.open_externally) {
     effects.open_externally(std::string(url));
   }
@@ -83,21 +97,21 @@ void send_away(std::string_view url, const NavigationEffects& effects) {
 
 }  // namespace
 
-bool handle_navigation(std::string_view url, FrameKind frame, const AllowedHosts& hosts,
-                       const NavigationEffects& effects) {
-  if (frame == FrameKind::sub) return true;
+bool handle_navigation(std::string_view url, const NavigationRequest& request,
+                       const AllowedHosts& hosts, const NavigationEffects& effects) {
+  if (request.frame == FrameKind::sub) return true;
   if (admitted(url, hosts)) return true;
-  send_away(url, effects);
+  if (!request.has_body) send_away(url, request.user_gesture, effects);
   return false;
 }
 
-void handle_new_window(std::string_view url, const AllowedHosts& hosts,
-                       const NavigationEffects& effects) {
+void handle_new_window(std::string_view url, const NavigationRequest& request,
+                       const AllowedHosts& hosts, const NavigationEffects& effects) {
   if (admitted(url, hosts)) {
     if (effects.load_in_main) effects.load_in_main(std::string(url));
     return;
   }
-  send_away(url, effects);
+  if (!request.has_body) send_away(url, request.user_gesture, effects);
 }
 
 }  // namespace nuvra

@@ -43,7 +43,21 @@ enum class RefusedUrl { open_externally, drop };
 // anything else (file:, javascript:, custom handlers) is dropped.
 RefusedUrl refused_url_action(std::string_view url);
 
-enum class FrameKind { main, sub };
+// Which frame navigates, as far as the engine has told by the time the hook
+// is asked: the main frame's document (its response arrived or its load
+// failed), a frame inside the page, or not yet known (the navigation was only
+// requested: the engine names the frame after the request has been sent).
+enum class FrameKind { main, sub, any };
+
+// A navigation put to the hook.
+struct NavigationRequest {
+  FrameKind frame = FrameKind::main;
+  bool user_gesture = false;  // started by the user's click or key press
+  // It carries a body (a form POST) that has not been sent yet. Refused, it
+  // is stopped here: handing its address on would resend it as a GET
+  // without the body, and waiting for the response would send the body.
+  bool has_body = false;
+};
 
 struct NavigationEffects {
   std::function<void(const std::string& url)> open_externally;  // the system opener; outcome ignored
@@ -53,14 +67,19 @@ struct NavigationEffects {
 // Asked before a frame of the main window navigates. True lets the
 // navigation go ahead. Only the main frame is policed: a foreign frame
 // inside an admitted page is the page's business, not a reason to open the
-// system browser.
-bool handle_navigation(std::string_view url, FrameKind frame, const AllowedHosts& hosts,
-                       const NavigationEffects& effects);
+// system browser. A request whose frame is not known yet is judged as the
+// main frame's, so a refused one with a body is stopped in any frame (the
+// app's pages hold no form of a foreign site).
+// Mail and telephone addresses reach the system only from a user's gesture:
+// a script in any frame could otherwise start the phone or mail program.
+bool handle_navigation(std::string_view url, const NavigationRequest& request,
+                       const AllowedHosts& hosts, const NavigationEffects& effects);
 
 // Asked when the page requests a new window. Never creates one: an admitted
 // address loads in the main window, any other goes to the system opener (or
-// is dropped, see refused_url_action).
-void handle_new_window(std::string_view url, const AllowedHosts& hosts,
-                       const NavigationEffects& effects);
+// is dropped: see refused_url_action; the gesture and body rules above hold
+// here too).
+void handle_new_window(std::string_view url, const NavigationRequest& request,
+                       const AllowedHosts& hosts, const NavigationEffects& effects);
 
 }  // namespace nuvra

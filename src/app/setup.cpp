@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "app/permissions.h"
 #include "app/session_store.h"
 #include "app/tray_handlers.h"
+#include "common/private_folder.h"
 #include "net/http_client.h"
 #include "shell/application.h"
 #include "shell/opener.h"
@@ -50,6 +52,10 @@ NavigationEffects navigation_effects(shell::Application& app) {
   return effects;
 }
 
+NavigationRequest navigation_request(const shell::Navigation& n) {
+  return NavigationRequest{n.main_frame ? FrameKind::main : FrameKind::any, n.user_gesture, n.has_body};
+}
+
 }  // namespace
 
 void set_app_context(const AppContext& context) { g_context = &context; }
@@ -79,6 +85,14 @@ std::optional<std::string> setup_app(shell::Application& app) {
   const std::filesystem::path data = data_folder_path(context);
   if (g_mkdir_with_parents(data.c_str(), 0700) != 0) {
     return "cannot create the data folder " + data.string() + ": " + std::generic_category().message(errno);
+  }
+  // One that was there before us is held to the same: its cached audio and
+  // storage files are readable by anyone who can enter it.
+  {
+    std::string error;
+    const int folder = open_private_folder(data, "data folder", error);
+    if (folder < 0) return error;
+    ::close(folder);
   }
 
   // The session token, with the legacy migration; "" when none.
@@ -160,11 +174,11 @@ std::optional<std::string> setup_app(shell::Application& app) {
   std::string error;
   shell::Window* window = app.create_window(options, &error);
   if (!window) return error;
-  window->set_navigation_hook([&app](shell::Window&, const std::string& url) {
-    return handle_navigation(url, FrameKind::main, allowed_hosts(), navigation_effects(app));
+  window->set_navigation_hook([&app](shell::Window&, const shell::Navigation& n) {
+    return handle_navigation(n.uri, navigation_request(n), allowed_hosts(), navigation_effects(app));
   });
-  window->set_new_window_hook([&app](shell::Window&, const std::string& url) {
-    handle_new_window(url, allowed_hosts(), navigation_effects(app));
+  window->set_new_window_hook([&app](shell::Window&, const shell::Navigation& n) {
+    handle_new_window(n.uri, navigation_request(n), allowed_hosts(), navigation_effects(app));
   });
 
   // The tray.

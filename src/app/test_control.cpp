@@ -9,6 +9,7 @@
 //   {"id":3,"op":"close"}    -> asks the main window to close, as the system would
 //   {"id":5,"op":"show"}     -> shows, restores and focuses the window
 //   {"id":4,"op":"ping"}
+//   {"id":6,"op":"interned","string":"s1"} -> whether the process holds s1 as a GLib quark
 // Every request may name another window with "label".
 //
 // NUVRA_TEST_TRUST_CERT (a server's PEM certificate) with NUVRA_TEST_TRUST_HOSTS
@@ -84,6 +85,9 @@ void handle(Connection* c, const std::string& line) {
   shell::Window* w = app ? app->window(label) : nullptr;
   if (op == "ping") {
     send(c, {{"id", id}, {"ok", true}});
+  } else if (op == "interned") {
+    const std::string text = req.value("string", "");
+    send(c, {{"id", id}, {"ok", true}, {"value", g_quark_try_string(text.c_str()) != 0}});
   } else if (op == "window") {
     if (!w || !w->gtk_window()) {
       send(c, {{"id", id}, {"ok", true}, {"value", {{"exists", false}}}});

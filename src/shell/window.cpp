@@ -26,17 +26,36 @@ bool engine_loads_scheme(const std::string& uri, const AppConfig& config) {
   return scheme == config.app_scheme || scheme == config.ipc_scheme;
 }
 
+// Only GET and HEAD come without a body; an unset method is a GET.
+bool carries_body(WebKitURIRequest* req) {
+  const char* method = req ? webkit_uri_request_get_http_method(req) : nullptr;
+  return method != nullptr && !nuvra::ascii::equals_ignoring_case(method, "GET") &&
+         !nuvra::ascii::equals_ignoring_case(method, "HEAD");
+}
+
+// What the engine tells of a navigation when it is requested.
+Navigation requested_navigation(WebKitNavigationAction* action) {
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  Navigation n;
+  const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  n.uri = uri ? uri : "";
+  n.main_frame = false;
+  n.user_gesture = webkit_navigation_action_is_user_gesture(action);
+  n.has_body = carries_body(req);
+  return n;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
   if (!w->navigation) return FALSE;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-    std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
-    if (engine_loads_scheme(uri, w->app->config)) return FALSE;  // decided on the response
-    if (!w->navigation(*w->self, uri)) {
+    const Navigation n = requested_navigation(webkit_navigation_policy_decision_get_navigation_action(nav));
+    // A plain load is decided on its response, where the frame is known; a
+    // body would be on its way by then.
+    if (engine_loads_scheme(n.uri, w->app->config) && !n.has_body) return FALSE;
+    if (!w->navigation(*w->self, n)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -48,8 +67,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     // business.
     if (!webkit_response_policy_decision_is_main_frame_main_resource(resp)) return FALSE;
     WebKitURIRequest* req = webkit_response_policy_decision_get_request(resp);
-    std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
-    if (!w->navigation(*w->self, uri)) {
+    Navigation n;
+    n.uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+    n.has_body = carries_body(req);  // already sent: still never handed on without it
+    if (!w->navigation(*w->self, n)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -68,14 +89,14 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
     return FALSE;
-  return w->navigation(*w->self, failing_uri) ? FALSE : TRUE;
+  Navigation n;
+  n.uri = failing_uri;
+  return w->navigation(*w->self, n) ? FALSE : TRUE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
-  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-  std::string uri = req && webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
-  if (w->new_window) w->new_window(*w->self, uri);
+  if (w->new_window) w->new_window(*w->self, requested_navigation(action));
   return nullptr;  // never a second window
 }
 

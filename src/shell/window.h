@@ -27,7 +27,7 @@ struct UserScript {
   std::string source;
   bool top_frame_only = true;       // never in sub-frames
   bool at_document_start = true;    // before the page's own scripts
-  // URL patterns in WebKit's syntax ("nuvramusic://*/*", "https://host/*");
+  // URL patterns in WebKit's syntax ("nuvramusic://localhost/*", "https://host/*");
   // empty allow list: every document.
   std::vector<std::string> allow_list;
   std::vector<std::string> block_list;
@@ -88,17 +88,31 @@ struct WindowOptions {
   std::optional<PageRecovery> page_recovery;
 };
 
+// A navigation put to the window's hooks, as far as the engine tells it.
+struct Navigation {
+  std::string uri;
+  // False when the hook is asked as the navigation is requested: the engine
+  // names the navigating frame only later, so it may be any frame.
+  bool main_frame = true;
+  bool user_gesture = false;  // known when the navigation is requested; false later
+  // The request carries a body (a form POST); when asked as it is
+  // requested, the body has not been sent yet.
+  bool has_body = false;
+};
+
 class Window {
  public:
-  // Answers true to let the main frame go to uri, false to stay. Asked for
+  // Answers true to let the navigation go ahead, false to stop it. Asked for
   // every main-frame load before it is shown (http(s) and the registered
   // schemes: when the response arrives, or when the load fails before one
-  // arrives; schemes the engine cannot load: when the navigation is
-  // requested, which for these also covers sub-frames).
-  using NavigationHook = std::function<bool(Window&, const std::string& uri)>;
+  // arrives), and as a navigation is requested, in any frame, when waiting
+  // for the response would be too late: schemes the engine cannot load
+  // (they never produce one) and requests with a body (it would be sent).
+  using NavigationHook = std::function<bool(Window&, const Navigation&)>;
   // The page asked for a new window (window.open, target="_blank"). The shell
-  // never creates one; the hook decides what happens to uri instead.
-  using NewWindowHook = std::function<void(Window&, const std::string& uri)>;
+  // never creates one; the hook decides what happens to the navigation
+  // instead (main_frame is false: the request came from any frame).
+  using NewWindowHook = std::function<void(Window&, const Navigation&)>;
   // Asked after the application's window-event listener when a close was
   // requested and not prevented there: true lets the window close, false
   // keeps it (as it is; hide it yourself if that is what you want).

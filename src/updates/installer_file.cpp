@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/private_folder.h"
+
 namespace nuvra::updates {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -50,30 +52,8 @@ std::optional<UpdateFolder> UpdateFolder::open(const std::filesystem::path& path
     return std::nullopt;
   }
   if (!create_private_dirs(path, error)) return std::nullopt;
-  // O_NOFOLLOW refuses a link in the last place; the ownership test below
-  // refuses a folder someone else prepared.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    const int err = errno;
-    struct stat link {};
-    error = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)
-                ? "update folder " + path.string() + " is a symbolic link"
-                : errno_text("cannot open update folder", path, err);
-    return std::nullopt;
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    error = errno_text("cannot inspect update folder", path, errno);
-    return std::nullopt;
-  }
-  if (st.st_uid != ::geteuid()) {
-    error = "update folder " + path.string() + " belongs to another user";
-    return std::nullopt;
-  }
-  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) {
-    error = errno_text("cannot make update folder private", path, errno);
-    return std::nullopt;
-  }
+  UniqueFd fd(open_private_folder(path, "update folder", error));
+  if (!fd) return std::nullopt;
   return UpdateFolder(path, std::move(fd));
 }
 

@@ -55,7 +55,7 @@ TEST(BridgeUserScripts, TokenOnlyForTheAppSchemeAndTheServiceHost) {
   const CommandOrigins origins{"nuvramusic://localhost", "music.nuvraclub.com"};
   const auto scripts = bridge_user_scripts("secret.token.value", origins, "https://music.nuvraclub.com/");
   ASSERT_EQ(scripts.size(), 2u);
-  const std::vector<std::string> patterns = {"nuvramusic://*/*", "https://music.nuvraclub.com/*"};
+  const std::vector<std::string> patterns = {"nuvramusic://localhost/*", "https://music.nuvraclub.com/*"};
 
   const auto& with = scripts[0];
   EXPECT_EQ(with.allow_list, patterns);

@@ -1,5 +1,6 @@
 #include "app/navigation.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -79,11 +80,14 @@ const Case kMainFrame[] = {
     {"//music.nuvraclub.com/", Expect::dropped},
 };
 
+// A main-frame navigation the user started with a click.
+constexpr NavigationRequest kClicked{FrameKind::main, true, false};
+
 TEST(Navigation, MainFrameTable) {
   for (const Case& c : kMainFrame) {
     SCOPED_TRACE(c.url);
     Recorder rec;
-    const bool allowed = handle_navigation(c.url, FrameKind::main, kHosts, rec.effects());
+    const bool allowed = handle_navigation(c.url, kClicked, kHosts, rec.effects());
     EXPECT_EQ(allowed, c.expect == Expect::allow);
     EXPECT_TRUE(rec.loaded.empty());
     if (c.expect == Expect::opener) {
@@ -121,8 +125,8 @@ TEST(Navigation, ForeignSubFrameIsLeftAlone) {
   // An embedded player from another site inside an admitted page: neither
   // blocked nor sent to the system browser.
   Recorder rec;
-  EXPECT_TRUE(handle_navigation("https://www.youtube.com/embed/x", FrameKind::sub, kHosts,
-                                rec.effects()));
+  EXPECT_TRUE(handle_navigation("https://www.youtube.com/embed/x", {FrameKind::sub, false, false},
+                                kHosts, rec.effects()));
   EXPECT_TRUE(rec.opened.empty());
   EXPECT_TRUE(rec.loaded.empty());
 }
@@ -147,7 +151,7 @@ TEST(Navigation, NewWindowNeverCreatesOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     Recorder rec;
-    handle_new_window(c.url, kHosts, rec.effects());
+    handle_new_window(c.url, kClicked, kHosts, rec.effects());
     EXPECT_EQ(rec.loaded.size(), c.loads_in_main ? 1u : 0u);
     EXPECT_EQ(rec.opened.size(), c.opens_externally ? 1u : 0u);
     if (c.loads_in_main) EXPECT_EQ(rec.loaded[0], c.url);
@@ -157,9 +161,80 @@ TEST(Navigation, NewWindowNeverCreatesOne) {
 
 TEST(Navigation, MissingEffectsAreTolerated) {
   // A missing main window or opener: the request is still refused quietly.
-  EXPECT_FALSE(handle_navigation("https://example.org/", FrameKind::main, kHosts, {}));
-  handle_new_window("https://store.steampowered.com/", kHosts, {});
-  handle_new_window("https://example.org/", kHosts, {});
+  EXPECT_FALSE(handle_navigation("https://example.org/", kClicked, kHosts, {}));
+  handle_new_window("https://store.steampowered.com/", kClicked, kHosts, {});
+  handle_new_window("https://example.org/", kClicked, kHosts, {});
+}
+
+struct RequestCase {
+  const char* url;
+  NavigationRequest request;
+  Expect expect;
+};
+
+// What the engine reports before the frame is known or a body is sent.
+// Mail and telephone addresses start a program only from the user's
+// gesture, whichever frame asks; a refused address with a body is stopped
+// and never handed on (it would arrive as a GET without its body).
+const RequestCase kRequested[] = {
+    {"mailto:support@nuvraclub.com", {FrameKind::any, true, false}, Expect::opener},
+    {"tel:+15551234567", {FrameKind::any, true, false}, Expect::opener},
+    {"mailto:support@nuvraclub.com", {FrameKind::any, false, false}, Expect::dropped},
+    {"tel:+15551234567", {FrameKind::any, false, false}, Expect::dropped},
+    {"TEL:+15551234567", {FrameKind::main, false, false}, Expect::dropped},
+    {"MailTo:a@b.c", {FrameKind::main, false, false}, Expect::dropped},
+    // A refused web page is still handed on without a gesture (the main
+    // frame's response: the engine no longer says whether one started it).
+    {"https://example.org/page", {FrameKind::main, false, false}, Expect::opener},
+    // Bodies: refused hosts never see them, admitted ones do.
+    {"https://example.org/form", {FrameKind::any, true, true}, Expect::dropped},
+    {"http://127.0.0.1:8080/form", {FrameKind::any, false, true}, Expect::dropped},
+    {"http://music.nuvraclub.com/form", {FrameKind::main, true, true}, Expect::dropped},
+    {"mailto:a@b.c", {FrameKind::any, true, true}, Expect::dropped},
+    {"https://music.nuvraclub.com/form", {FrameKind::any, false, true}, Expect::allow},
+    {"https://store.steampowered.com/login", {FrameKind::any, true, true}, Expect::allow},
+    {"nuvramusic://localhost/index.html", {FrameKind::any, false, true}, Expect::allow},
+    // Custom handlers are dropped with or without a gesture.
+    {"steam://run/1", {FrameKind::any, true, false}, Expect::dropped},
+};
+
+TEST(Navigation, RequestedNavigationTable) {
+  for (const RequestCase& c : kRequested) {
+    SCOPED_TRACE(testing::Message() << c.url << " gesture " << c.request.user_gesture << " body "
+                                    << c.request.has_body);
+    Recorder rec;
+    EXPECT_EQ(handle_navigation(c.url, c.request, kHosts, rec.effects()), c.expect == Expect::allow);
+    EXPECT_EQ(rec.opened, c.expect == Expect::opener ? std::vector<std::string>{c.url}
+                                                     : std::vector<std::string>{});
+    EXPECT_TRUE(rec.loaded.empty());
+
+    // A new-window request follows the same rules for what leaves the
+    // program; an admitted address loads in the main window.
+    Recorder window;
+    handle_new_window(c.url, c.request, kHosts, window.effects());
+    EXPECT_EQ(window.opened, rec.opened);
+    EXPECT_EQ(window.loaded, c.expect == Expect::allow ? std::vector<std::string>{c.url}
+                                                       : std::vector<std::string>{});
+  }
+}
+
+TEST(Navigation, SchemesSeenLeaveNothingBehind) {
+  // A page can make up any number of schemes ('s1:x', 's2:x', ...): the
+  // hooks must not keep one interned string per scheme for the life of the
+  // process.
+  const NavigationRequest requests[] = {
+      {FrameKind::any, false, false}, {FrameKind::any, true, false}, {FrameKind::main, true, true}};
+  for (int i = 0; i < 300; ++i) {
+    const std::string scheme = "nuvra-fresh-" + std::to_string(i);
+    ASSERT_EQ(g_quark_try_string(scheme.c_str()), 0u) << scheme;
+    const std::string url = (i % 2 ? "NUVRA-FRESH-" + std::to_string(i) : scheme) + ":x";
+    Recorder rec;
+    const NavigationRequest& request = requests[i % 3];
+    EXPECT_FALSE(handle_navigation(url, request, kHosts, rec.effects()));
+    handle_new_window(url, request, kHosts, rec.effects());
+    EXPECT_TRUE(rec.opened.empty());
+    EXPECT_EQ(g_quark_try_string(scheme.c_str()), 0u) << scheme;
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The whole update hand-over in the real executable: a release listed by a
 // stand-in service host over HTTPS, its installer downloaded and verified,
-// then started with exactly "/S" "/UPDATE" while the client ends with 0.
+// then started with exactly "/S" "/UPDATE" while the client ends with 0,
+// in a session of its own: a signal to the client's process group after the
+// client has ended does not reach it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import https from 'node:https';
 import { createHash } from 'node:crypto';
-import { readFile, rm } from 'node:fs/promises';
+import { readFile, rm, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { launchClient, makeHome, removeHome, waitFor } from './harness.mjs';
 import { makeTestCertificates } from '../standin/tls.mjs';
@@ -13,8 +15,13 @@ import { makeTestCertificates } from '../standin/tls.mjs';
 test('download, verify and launch the installer: argv is /S /UPDATE, exit code 0', async () => {
   const home = await makeHome();
   const argsFile = path.join(home.dir, 'installer-args.txt');
-  // The "installer": records its arguments, one a line.
-  const installer = Buffer.from(`#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a"; done > '${argsFile}'\n`);
+  const go = path.join(home.dir, 'go');
+  // The "installer": waits (bounded) for the test's word, then records its
+  // arguments, one a line.
+  const installer = Buffer.from(
+    `#!/bin/sh\ni=0\nwhile [ ! -e '${go}' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n` +
+      `for a in "$@"; do printf '%s\\n' "$a"; done > '${argsFile}'\n`,
+  );
   const sha256 = createHash('sha256').update(installer).digest('hex');
   const tls = makeTestCertificates();
   const server = https.createServer({ cert: tls.cert, key: tls.key }, (req, res) => {
@@ -50,11 +57,11 @@ test('download, verify and launch the installer: argv is /S /UPDATE, exit code 0
     assert.equal(await readFile(download.value.path, 'utf8'), installer.toString());
 
     client.invoke('launch_downloaded_update').catch(() => {});
-    // Not waitExit(): its teardown kills the client's process group, and the
-    // installer it just started is still in that group.
-    const { code, signal } = await client.exited;
+    // waitExit() kills what is left of the client's process group.
+    const { code, signal } = await client.waitExit();
     assert.equal(signal, null);
     assert.equal(code, 0);
+    await writeFile(go, '');
     await waitFor(async () => (await readFile(argsFile, 'utf8').catch(() => '')).length > 0, { message: 'the installer to run' });
     assert.equal(await readFile(argsFile, 'utf8'), '/S\n/UPDATE\n');
   } finally {

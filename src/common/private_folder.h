@@ -1,0 +1,49 @@
+#pragma once
+// A folder that holds the user's secrets (session token, downloads) must be
+// the user's own and closed to everyone else, also when it was there before
+// us: a link planted in its place, or a folder prepared by another user,
+// would hand them whatever we write into it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace nuvra {
+
+// Opens the existing folder at path as a private one: refused when its last
+// part is a symbolic link or when it belongs to another user; narrowed to
+// 0700 when it grants anything to others. Answers the open descriptor (the
+// caller closes it), or -1 with the error text, which names the folder as
+// `what` ("update folder").
+inline int open_private_folder(const std::filesystem::path& path, const std::string& what, std::string& error) {
+  const auto errno_text = [&](const std::string& operation, int err) {
+    return operation + " " + path.string() + ": " + std::generic_category().message(err);
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat link {};
+    error = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)
+                ? what + " " + path.string() + " is a symbolic link"
+                : errno_text("cannot open " + what, err);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = errno_text("cannot inspect " + what, errno);
+  } else if (st.st_uid != ::geteuid()) {
+    error = what + " " + path.string() + " belongs to another user";
+  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+    error = errno_text("cannot make " + what + " private", errno);
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+}  // namespace nuvra
