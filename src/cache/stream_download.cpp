@@ -15,6 +15,9 @@
 namespace nuvra::cache {
 namespace {
 
+// Bytes written between two hand-overs to the disk.
+constexpr std::uint64_t kWritebackStep = 1024 * 1024;
+
 // Writes all of `bytes`, repeating interrupted or partial writes.
 int write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -97,6 +100,7 @@ std::optional<std::string> download_stream(const std::string& url, const std::st
   // one is ever removed here.
   bool own_part = false;
   std::uint64_t total = 0;
+  std::uint64_t handed_to_disk = 0;
 
   net::GetHandlers handlers;
   handlers.on_head = [&](const net::ResponseHead& head) -> std::optional<std::string> {
@@ -123,6 +127,14 @@ std::optional<std::string> download_stream(const std::string& url, const std::st
       return std::string("stream_too_large");
     }
     if (int err = write_all(fd, piece.data(), piece.size())) return io_error_text(err);
+    // Hands what has been written so far to the disk while the rest is still
+    // on its way, so that the flush before the rename finds little to do.
+    // Only a hint: its failure shows again in that flush.
+    if (total - handed_to_disk >= kWritebackStep) {
+      (void)::sync_file_range(fd, static_cast<off_t>(handed_to_disk), static_cast<off_t>(total - handed_to_disk),
+                              SYNC_FILE_RANGE_WRITE);
+      handed_to_disk = total;
+    }
     return std::nullopt;
   };
   // A body that ends with its connection is whole only if the server said so
