@@ -195,7 +195,15 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
 // while bytes flow; non-zero ends the transfer.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
-  if (std::chrono::steady_clock::now() - ex->last_byte_at <= ex->stall_timeout) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  // Until the request can be sent, the connection is being made: that is the
+  // connect time-out's business.
+  curl_off_t ready = 0;
+  if (curl_easy_getinfo(ex->easy, CURLINFO_PRETRANSFER_TIME_T, &ready) == CURLE_OK && ready == 0) {
+    ex->last_byte_at = now;
+    return 0;
+  }
+  if (now - ex->last_byte_at <= ex->stall_timeout) return 0;
   ex->stalled = true;
   return 1;
 }
