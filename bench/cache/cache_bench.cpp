@@ -1,9 +1,12 @@
 // Audio cache benchmark: prints its measurements and ratios; no pass/fail.
 //
 // Run:  NUVRA_BUILD_DIR=build-x scripts/build && nice build-x/bench/cache/cache_bench [--quick]
+//       nice build-x/bench/cache/cache_bench --downloads N
 // It needs about 600 MB of free disk in the temporary folder (two 256 MiB
 // downloads, removed again) and the curl command-line tool for the
 // comparison. --quick skips the 50 000-file lookup and the 100 000-file prune.
+// --downloads N runs only parts 3 and 4, N times over, so that their spread
+// (the noise a change must stay within) shows.
 //
 // 1. cached_stream latency (p50, p99) for a hit and for a miss with 100,
 //    1 000, 10 000 and 50 000 files in the folder, beside a bare readdir of
@@ -14,6 +17,10 @@
 //    test server, against the curl tool fetching the same body from the same
 //    server in the same run, and the peak resident memory of this process
 //    (server included) during the download.
+// 4. warm_stream of 8 MiB tracks one after the other, each a whole store
+//    (download, flush to disk, rename, folder flush, prune): the total and
+//    the median per track, at loopback speed (32 tracks) and paced to about
+//    32 MiB/s (8 tracks), where the disk keeps up with the network.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -200,13 +207,69 @@ void download_throughput() {
               rss_before, peak, peak - rss_before);
 }
 
+// Without a pause the server sends as fast as loopback TLS goes (faster
+// than most disks write); with one it sends 256 KiB pieces with that pause
+// before each, as a fast real network would (8 ms: about 32 MiB/s).
+void track_stores(int tracks, std::chrono::milliseconds pause) {
+  constexpr std::uint64_t kTrackBytes = 8 * 1024 * 1024;
+  if (pause.count() == 0) {
+    std::printf("\n== %d tracks of 8 MiB stored one after the other, at loopback speed\n", tracks);
+  } else {
+    std::printf("\n== %d tracks of 8 MiB stored one after the other, 256 KiB every %lld ms\n", tracks,
+                static_cast<long long>(pause.count()));
+  }
+  const std::string body(kTrackBytes, 't');
+  nuvra::test::HttpsTestServer server([&](const nuvra::test::HttpRequest&, nuvra::test::Response& res) {
+    res.head(200, {{"Content-Type", "audio/mpeg"}}, kTrackBytes);
+    if (pause.count() == 0) {
+      res.send(body);
+    } else {
+      res.drip(body, 256 * 1024, pause);
+    }
+  });
+  Folder folder;
+  auto options = nuvra::net::stream_client_options("GTK", nuvra::test::default_test_pki().ca_pem);
+  options.connect_to = server.connect_to_all();
+  auto built = nuvra::net::HttpClient::build(options);
+  if (!built.client) std::abort();
+  nuvra::cache::AudioCache cache(folder.path, built.client, {"music.nuvra.test", "nuvra.test"});
+  std::vector<double> each;
+  const auto t0 = Clock::now();
+  for (int i = 0; i < tracks; ++i) {
+    const auto a = Clock::now();
+    auto result = nuvra::cache::warm_stream(cache, "track:" + std::to_string(i), "https://music.nuvra.test/t.mp3");
+    const auto b = Clock::now();
+    if (!result.ok) {
+      std::printf("warm_stream failed: %s\n", result.error.c_str());
+      return;
+    }
+    each.push_back(micros(b - a) / 1000);
+  }
+  const double total = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("total            %8.3f s %9.1f MiB/s\n", total, tracks * 8.0 / total);
+  std::printf("per track        %8.1f ms median, %8.1f ms p90\n", percentile(each, 0.5), percentile(each, 0.9));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--downloads") {
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    for (int r = 0; r < rounds; ++r) {
+      std::printf("\n#### round %d\n", r + 1);
+      download_throughput();
+      track_stores(32, std::chrono::milliseconds(0));
+      track_stores(8, std::chrono::milliseconds(8));
+    }
+    return 0;
+  }
+  const bool quick = mode == "--quick";
   // The download first, so that its memory figure is not mixed with the
   // listings of the other parts.
   download_throughput();
+  track_stores(32, std::chrono::milliseconds(0));
+  track_stores(8, std::chrono::milliseconds(8));
   lookup_latency(quick);
   prune_time(quick);
   return 0;

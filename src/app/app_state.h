@@ -49,12 +49,19 @@ struct AppState {
 
 // What the command handlers need besides the state: where tasks run and the
 // few shell operations they trigger. Filled in by setup.
+// Threads of the network pool: downloads beyond it wait for a free one.
+inline constexpr int kNetworkTaskThreads = 6;
+
 struct App {
   explicit App(AppState& app_state) : state(app_state) {}
 
   AppState& state;
-  // The async runtime's worker threads (cache and update commands).
+  // The async runtime's worker threads (cache lookups and status).
   asio::any_io_executor tasks;
+  // The bounded pool of the commands that wait on the network (warm_stream,
+  // check_for_updates, download_update), apart from the runtime that also
+  // serves the page's files.
+  asio::any_io_executor network_tasks;
   // Ends the process with this code without waiting for tasks.
   std::function<void(int code)> exit;
   // Evaluates a script in the main window; callable from any thread, it

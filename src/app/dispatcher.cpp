@@ -4,8 +4,6 @@
 
 #include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/installer_launch.h"
@@ -47,16 +45,15 @@ void start_task(App& app, shell::Invocation invocation, Body body) {
   });
 }
 
-// Downloads and update checks block on the network for up to minutes. Each
-// runs on a thread of its own, so that any number of them run side by side
-// and cache lookups and page files on the runtime never queue behind them.
+// Downloads and update checks block on the network for up to minutes. They
+// run on a pool of their own, so that cache lookups and page files on the
+// runtime never queue behind them; the pool is bounded, so that hundreds of
+// calls wait for a thread instead of each making one.
 template <typename Body>
 void start_network_task(App& app, shell::Invocation invocation, Body body) {
-  try {
-    std::thread([&app, invocation, body]() { run_task(app, invocation, body); }).detach();
-  } catch (const std::system_error&) {
-    start_task(app, std::move(invocation), std::move(body));
-  }
+  asio::post(app.network_tasks, [&app, invocation = std::move(invocation), body = std::move(body)]() {
+    run_task(app, invocation, body);
+  });
 }
 
 CommandResult run_set_session_token(App& app, const shell::Invocation& invocation) {

@@ -61,6 +61,13 @@ CommandResult warm_stream(AudioCache& cache, std::string_view track_id, std::str
       }
     });
 
+    // Another call may have stored the track between the lookup above and
+    // the claim; a second lookup (under the claim, so no download of this
+    // key can start meanwhile) keeps it from being fetched a second time.
+    auto stored = find_cached_file(cache.cache_dir, key);
+    if (!stored.ok()) return CommandResult::failure(*stored.error);
+    if (stored.value) return CommandResult::success(nullptr);
+
     if (!cache.http_client) return CommandResult::failure("no HTTP client");
     auto error = download_stream(checked.url, key, cache.cache_dir, *cache.http_client);
     if (error) return CommandResult::failure(std::move(*error));

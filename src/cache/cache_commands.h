@@ -10,8 +10,8 @@
 //   clear_audio_cache  -> null
 // Errors: the fixed codes ("invalid_stream_url", "stream_protocol_not_allowed",
 // "stream_host_not_allowed", "stream_http_<code>", "stream_too_large",
-// "stream_content_type_not_allowed", "empty_stream", "cache_lock_failed") or
-// the text of the underlying I/O or HTTP error.
+// "stream_content_type_not_allowed", "empty_stream", "stream_end_unconfirmed",
+// "cache_lock_failed") or the text of the underlying I/O or HTTP error.
 #include <string_view>
 
 #include "cache/audio_cache.h"

@@ -15,6 +15,9 @@
 namespace nuvra::cache {
 namespace {
 
+// Bytes written between two hand-overs to the disk.
+constexpr std::uint64_t kWritebackStep = 1024 * 1024;
+
 // Writes all of `bytes`, repeating interrupted or partial writes.
 int write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -28,6 +31,16 @@ int write_all(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return 0;
+}
+
+// Flushes the folder's entries (a rename) to disk.
+std::optional<std::string> sync_folder(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return io_error_text(errno);
+  std::optional<std::string> error;
+  if (::fsync(fd) != 0) error = io_error_text(errno);
+  ::close(fd);
+  return error;
 }
 
 }  // namespace
@@ -83,7 +96,11 @@ std::optional<std::string> download_stream(const std::string& url, const std::st
   const std::filesystem::path part = dir / (key + ".part");
   std::string extension;
   int fd = -1;
+  // True while a ".part" that this download created is on disk; only that
+  // one is ever removed here.
+  bool own_part = false;
   std::uint64_t total = 0;
+  std::uint64_t handed_to_disk = 0;
 
   net::GetHandlers handlers;
   handlers.on_head = [&](const net::ResponseHead& head) -> std::optional<std::string> {
@@ -95,6 +112,7 @@ std::optional<std::string> download_stream(const std::string& url, const std::st
     // Truncates what an earlier attempt left; a link in its place is refused.
     fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return io_error_text(errno);
+    own_part = true;
     return std::nullopt;
   };
   handlers.on_body = [&](std::span<const char> piece) -> std::optional<std::string> {
@@ -105,19 +123,40 @@ std::optional<std::string> download_stream(const std::string& url, const std::st
       ::close(fd);
       fd = -1;
       (void)::unlink(part.c_str());
+      own_part = false;
       return std::string("stream_too_large");
     }
     if (int err = write_all(fd, piece.data(), piece.size())) return io_error_text(err);
+    // Hands what has been written so far to the disk while the rest is still
+    // on its way, so that the flush before the rename finds little to do.
+    // Only a hint: its failure shows again in that flush.
+    if (total - handed_to_disk >= kWritebackStep) {
+      (void)::sync_file_range(fd, static_cast<off_t>(handed_to_disk), static_cast<off_t>(total - handed_to_disk),
+                              SYNC_FILE_RANGE_WRITE);
+      handed_to_disk = total;
+    }
     return std::nullopt;
   };
+  // A body that ends with its connection is whole only if the server said so
+  // (TLS close_notify); a dropped connection looks the same otherwise.
+  handlers.on_unconfirmed_end = []() -> std::optional<std::string> { return std::string("stream_end_unconfirmed"); };
 
   auto error = client.get(url, handlers);
   if (fd >= 0) {
+    // On disk before it gets its final name, so that a power cut never leaves
+    // a short file there.
+    if (!error && total > 0 && ::fsync(fd) != 0) error = io_error_text(errno);
     const int closed = ::close(fd);
     const int close_errno = errno;
     if (!error && closed != 0) error = io_error_text(close_errno);
   }
-  if (error) return error;
+  if (error) {
+    // Nothing counts a ".part" (neither the lookup nor the prune), so one
+    // left behind would hold its bytes for good; on a full disk those are
+    // the last free ones. A failed removal changes nothing in the answer.
+    if (own_part) (void)::unlink(part.c_str());
+    return error;
+  }
 
   if (total == 0) {
     (void)::unlink(part.c_str());
@@ -125,7 +164,11 @@ std::optional<std::string> download_stream(const std::string& url, const std::st
   }
   const std::filesystem::path final_path = dir / (key + "." + extension);
   if (::rename(part.c_str(), final_path.c_str()) != 0) return io_error_text(errno);
-  return prune_cache(dir);
+  // The new name is durable only once the folder is; the track stays in place
+  // either way, and the prune still runs.
+  const auto synced = sync_folder(dir);
+  const auto pruned = prune_cache(dir);
+  return synced ? synced : pruned;
 }
 
 }  // namespace nuvra::cache

@@ -26,8 +26,11 @@ std::string bare_media_type(const std::optional<std::string>& content_type);
 std::optional<std::string> extension_for_media_type(std::string_view bare_type);
 
 // Downloads `url` into `dir` as "<key>.<ext>" through "<key>.part", then
-// prunes the folder. Answers the error text, none on success. Runs on the
-// calling thread and blocks until the end.
+// prunes the folder. Answers the error text, none on success. The file is
+// flushed to disk before its rename and the folder after it. A failure after
+// the ".part" was created (body, write, flush) removes it; a body whose end
+// cannot be told from a dropped connection answers "stream_end_unconfirmed"
+// and is not stored. Runs on the calling thread and blocks until the end.
 std::optional<std::string> download_stream(const std::string& url, const std::string& key,
                                            const std::filesystem::path& dir, const net::HttpClient& client);
 

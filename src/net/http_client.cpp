@@ -1,8 +1,10 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -28,6 +30,36 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// ---- TLS close_notify ---------------------------------------------------
+// curl ends a body that is delimited by the connection's end as soon as the
+// connection closes, with or without the server's close_notify, and tells no
+// one which it was. The TLS layer's message callback sees the alert itself;
+// each connection carries, in an ex_data slot, the flag of the request that
+// reads from it now (shared, so that neither side outlives the other's memory).
+
+using CloseNotifyFlag = std::shared_ptr<std::atomic<bool>>;
+
+void free_close_notify_flag(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<CloseNotifyFlag*>(ptr);
+}
+
+int close_notify_slot() {
+  static const int slot = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &free_close_notify_flag);
+  return slot;
+}
+
+void on_tls_message(int write_p, int, int content_type, const void* buf, size_t len, SSL* ssl, void*) {
+  if (write_p || content_type != SSL3_RT_ALERT || len < 2) return;
+  if (static_cast<const unsigned char*>(buf)[1] != SSL_AD_CLOSE_NOTIFY) return;
+  if (auto* flag = static_cast<CloseNotifyFlag*>(SSL_get_ex_data(ssl, close_notify_slot()))) (*flag)->store(true);
+}
+
+// curl makes a TLS context for every new connection and hands it here first.
+CURLcode on_new_tls_context(CURL*, void* ssl_ctx, void*) {
+  SSL_CTX_set_msg_callback(static_cast<SSL_CTX*>(ssl_ctx), &on_tls_message);
+  return CURLE_OK;
+}
+
 std::string_view trim_http_space(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
@@ -42,10 +74,22 @@ struct Exchange {
   long follow_redirects = 0;
   // Header block of the response being read.
   long block_status = 0;
+  bool block_http1 = false;
   bool block_has_location = false;
+  bool block_has_length = false;
+  bool block_chunked = false;
   std::optional<std::string> block_content_type;
   bool head_delivered = false;
   std::optional<std::string> handler_error;
+  // The final response's body ends only with its connection.
+  bool ends_with_connection = false;
+  // Set when the connection of the final response brought close_notify.
+  CloseNotifyFlag close_notify = std::make_shared<std::atomic<bool>>(false);
+  bool close_notify_watched = false;
+  // Silence limit and the time of the last byte from the server.
+  std::chrono::milliseconds stall_timeout{0};
+  std::chrono::steady_clock::time_point last_byte_at = std::chrono::steady_clock::now();
+  bool stalled = false;
 
   ResponseHead head_from_curl() const {
     ResponseHead head;
@@ -61,9 +105,30 @@ struct Exchange {
     return head;
   }
 
+  // Hands the connection of the final response this request's flag.
+  void watch_close_notify() {
+    curl_tlssessioninfo* info = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+        info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
+      return;
+    auto* ssl = static_cast<SSL*>(info->internals);
+    auto* holder = new CloseNotifyFlag(close_notify);
+    auto* earlier = static_cast<CloseNotifyFlag*>(SSL_get_ex_data(ssl, close_notify_slot()));
+    if (SSL_set_ex_data(ssl, close_notify_slot(), holder) != 1) {
+      delete holder;
+      return;
+    }
+    delete earlier;
+    close_notify_watched = true;
+  }
+
   // False stops the transfer.
   bool deliver_head() {
     head_delivered = true;
+    // 1xx, 204 and 304 answers have no body at all.
+    const bool bodiless = (block_status >= 100 && block_status < 200) || block_status == 204 || block_status == 304;
+    ends_with_connection = block_http1 && !block_has_length && !block_chunked && !bodiless;
+    if (ends_with_connection) watch_close_notify();
     if (!handlers->on_head) return true;
     handler_error = handlers->on_head(head_from_curl());
     return !handler_error;
@@ -73,11 +138,15 @@ struct Exchange {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t bytes = size * count;
+  ex->last_byte_at = std::chrono::steady_clock::now();
   std::string_view line(data, bytes);
   if (ascii::starts_with_ignoring_case(line, "HTTP/")) {
     // A new response begins (interim, redirect or final): forget the last one.
     ex->block_status = 0;
+    ex->block_http1 = ascii::starts_with_ignoring_case(line, "HTTP/1.");
     ex->block_has_location = false;
+    ex->block_has_length = false;
+    ex->block_chunked = false;
     ex->block_content_type.reset();
     auto space = line.find(' ');
     if (space != std::string_view::npos && line.size() >= space + 4) {
@@ -101,6 +170,10 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   }
   if (ascii::starts_with_ignoring_case(line, "Location:")) {
     ex->block_has_location = true;
+  } else if (ascii::starts_with_ignoring_case(line, "Content-Length:")) {
+    ex->block_has_length = true;
+  } else if (ascii::starts_with_ignoring_case(line, "Transfer-Encoding:")) {
+    if (ascii::lower(line).find("chunked") != std::string::npos) ex->block_chunked = true;
   } else if (ascii::starts_with_ignoring_case(line, "Content-Type:")) {
     if (!ex->block_content_type)
       ex->block_content_type = std::string(trim_http_space(line.substr(std::strlen("Content-Type:"))));
@@ -111,10 +184,28 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const size_t bytes = size * count;
+  ex->last_byte_at = std::chrono::steady_clock::now();
   if (!ex->head_delivered && !ex->deliver_head()) return 0;
   if (bytes == 0 || !ex->handlers->on_body) return bytes;
   ex->handler_error = ex->handlers->on_body(std::span<const char>(data, bytes));
   return ex->handler_error ? 0 : bytes;
+}
+
+// curl calls this about once a second while a transfer waits, and more often
+// while bytes flow; non-zero ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  // Until the request can be sent, the connection is being made: that is the
+  // connect time-out's business.
+  curl_off_t ready = 0;
+  if (curl_easy_getinfo(ex->easy, CURLINFO_PRETRANSFER_TIME_T, &ready) == CURLE_OK && ready == 0) {
+    ex->last_byte_at = now;
+    return 0;
+  }
+  if (now - ex->last_byte_at <= ex->stall_timeout) return 0;
+  ex->stalled = true;
+  return 1;
 }
 
 }  // namespace
@@ -166,6 +257,7 @@ HttpClientOptions stream_client_options(std::string_view shell_word, std::string
   o.max_redirects = 8;
   o.connect_timeout = std::chrono::seconds(15);
   o.total_timeout = std::chrono::milliseconds(0);
+  o.stall_timeout = std::chrono::seconds(60);
   o.trust_pem = std::move(trust_pem);
   return o;
 }
@@ -197,6 +289,7 @@ HttpClientBuild HttpClient::build(HttpClientOptions options) {
   if (options.trust_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
     return {nullptr, "no trusted certificates"};
   if (options.max_redirects < 0) return {nullptr, "invalid redirect limit"};
+  if (close_notify_slot() < 0) return {nullptr, "out of memory"};
   auto shared = std::make_unique<Shared>();
   shared->share = curl_share_init();
   if (!shared->share) return {nullptr, "out of memory"};
@@ -231,6 +324,7 @@ std::optional<std::string> HttpClient::get(std::string_view url, const GetHandle
   ex.easy = h;
   ex.handlers = &handlers;
   ex.follow_redirects = options_.max_redirects;
+  ex.stall_timeout = options_.stall_timeout;
 
   Slist connect_to;
   for (const auto& route : options_.connect_to) {
@@ -275,8 +369,16 @@ std::optional<std::string> HttpClient::get(std::string_view url, const GetHandle
   set(CURLOPT_HEADERDATA, &ex);
   set(CURLOPT_WRITEFUNCTION, &on_body_piece);
   set(CURLOPT_WRITEDATA, &ex);
+  if (options_.stall_timeout.count() > 0) {
+    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(CURLOPT_XFERINFODATA, &ex);
+    set(CURLOPT_NOPROGRESS, 0L);
+  }
   if (rc != CURLE_OK) return std::string(curl_easy_strerror(rc));
+  // A TLS library without the hook leaves every such body unconfirmed.
+  (void)curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &on_new_tls_context);
 
+  ex.last_byte_at = std::chrono::steady_clock::now();
   rc = curl_easy_perform(h);
 
   // The easy handle must not keep pointers into this frame.
@@ -284,10 +386,15 @@ std::optional<std::string> HttpClient::get(std::string_view url, const GetHandle
   std::optional<std::string> result;
   if (ex.handler_error) {
     result = std::move(ex.handler_error);
+  } else if (ex.stalled) {
+    result = std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
   } else if (rc != CURLE_OK) {
     result = std::string(curl_easy_strerror(rc));
   } else if (!ex.head_delivered && !ex.deliver_head()) {
     result = std::move(ex.handler_error);
+  } else if (ex.ends_with_connection && !(ex.close_notify_watched && ex.close_notify->load()) &&
+             handlers.on_unconfirmed_end) {
+    result = handlers.on_unconfirmed_end();
   }
   shared_->give_back(std::move(easy));
   return result;

@@ -40,6 +40,10 @@ struct HttpClientOptions {
   // Time for the whole exchange, from connecting to the last body byte.
   // Zero: no limit (a slow transfer is never cut off).
   std::chrono::milliseconds total_timeout{0};
+  // Longest wait for the next byte from the server (response head or body);
+  // a longer silence ends the request with curl's time-out text. Zero: a
+  // silent server is waited for as long as the other limits allow.
+  std::chrono::milliseconds stall_timeout{0};
   // PEM certificates the server chain must lead to. Must not be empty.
   std::string trust_pem;
   // curl CONNECT_TO entries; empty in the shipped program.
@@ -47,7 +51,8 @@ struct HttpClientOptions {
 };
 
 // The audio cache's shared client: user agent "NUVRA-Music-<shell_word>/1.0
-// Windows", at most 8 redirects, 15 s to connect, no overall time-out.
+// Windows", at most 8 redirects, 15 s to connect, no overall time-out, but
+// 60 s without a byte from the server ends a request.
 HttpClientOptions stream_client_options(std::string_view shell_word, std::string trust_pem);
 // The updater's clients: user agent "NUVRA Music/<this build's version>", at most 10
 // redirects, 12 s (manifest) or 600 s (installer) for the whole exchange.
@@ -75,6 +80,12 @@ struct GetHandlers {
   // Called for every piece of the body in arrival order; the body is never
   // gathered in memory by this layer.
   std::function<std::optional<std::string>(std::span<const char>)> on_body;
+  // Called after an HTTP/1.x body that has no declared end (no
+  // Content-Length, not chunked) ended with the connection, but without the
+  // server's TLS close_notify: such a body cannot be told from one cut short
+  // by a dropped connection. A text fails the request; unset, or answering
+  // nothing, takes the body as whole.
+  std::function<std::optional<std::string>()> on_unconfirmed_end;
 };
 
 class HttpClient;
@@ -94,7 +105,8 @@ class HttpClient {
   // whole body was delivered and no handler objected, else the error text:
   // a handler's own text, or curl's stable description of the transport
   // failure (curl_easy_strerror: "Timeout was reached", "Number of redirects
-  // hit maximum amount", "SSL peer certificate or SSH remote key was not OK").
+  // hit maximum amount", "SSL peer certificate or SSH remote key was not OK";
+  // a stall past stall_timeout also answers "Timeout was reached").
   // Any status is handed to on_head; judging it is the caller's business.
   std::optional<std::string> get(std::string_view url, const GetHandlers& handlers) const;
 

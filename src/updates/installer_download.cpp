@@ -1,5 +1,6 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <variant>
@@ -114,8 +115,26 @@ CommandResult run_download(Updater& updater, const MainWindowScript& push) {
   // The address as the manifest check read it (spaces sent as %20).
   const auto target = net::parse_web_url(release.setup_url);
   const std::string& url = target ? target->request_url : release.setup_url;
-  if (auto error = built.client->get(url, handlers)) return fail(std::move(*error));
+  // A failed download leaves no partial installer: nothing else would ever
+  // remove it, and on a full disk it holds the last free bytes. Only the
+  // file this call created goes (the flag keeps any other download away).
+  const auto drop_part = [&] {
+    if (!part) return;
+    part.reset();
+    folder->remove(part_name);
+  };
+  if (auto error = built.client->get(url, handlers)) {
+    drop_part();
+    return fail(std::move(*error));
+  }
   if (!folder || !part) return fail("installer download ended without a response");
+  // On disk before it gets its final name, so that a power cut never leaves
+  // a short installer there.
+  if (::fsync(part->get()) != 0) {
+    const int err = errno;
+    drop_part();
+    return fail(errno_text("cannot flush", folder->path() / part_name, err));
+  }
 
   push_update_state(push, UpdatePanelState::verifying());
   const auto actual = digest.finish();
@@ -133,6 +152,7 @@ CommandResult run_download(Updater& updater, const MainWindowScript& push) {
   folder->remove(*installer_name);
   std::string error;
   if (!folder->rename(part_name, *installer_name, error)) return fail(std::move(error));
+  if (!folder->sync(error)) return fail(std::move(error));
 
   const std::filesystem::path installer_path = folder->path() / *installer_name;
   const auto recorded = updater.state().with([&](UpdateState& s) { s.downloaded_path = installer_path; });

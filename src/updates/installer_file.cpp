@@ -76,6 +76,14 @@ bool UpdateFolder::rename(const std::string& from, const std::string& to, std::s
   return true;
 }
 
+bool UpdateFolder::sync(std::string& error) const {
+  if (::fsync(fd_.get()) != 0) {
+    error = errno_text("cannot flush update folder", path_, errno);
+    return false;
+  }
+  return true;
+}
+
 bool write_all(int fd, std::span<const char> bytes, std::string& error) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

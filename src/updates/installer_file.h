@@ -44,6 +44,8 @@ class UpdateFolder {
   std::optional<UniqueFd> create_part(const std::string& name, std::string& error) const;
   // Moves `from` over `to` inside the folder.
   bool rename(const std::string& from, const std::string& to, std::string& error) const;
+  // Flushes the folder's entries (a rename) to disk.
+  bool sync(std::string& error) const;
 
  private:
   UpdateFolder(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 namespace nuvra::updates {
 namespace {
@@ -149,6 +151,84 @@ class ManifestReader final : public nlohmann::json_sax<nlohmann::json> {
   string_t* string_value_ = nullptr;
 };
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The JSON grammar's number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool is_json_number(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t start = i;
+    while (i < t.size() && is_digit(t[i])) ++i;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// The JSON reader rejects a whole document for one number beyond the double
+// range (1e309), although a value under an unknown key is to be skipped
+// whatever it holds. No manifest field takes a number, so such a number is
+// read as 0: skipped where it is skipped, refused where a field stands, as
+// before. Text inside strings and malformed numbers stay as they are.
+std::string with_out_of_range_numbers_as_zero(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  bool in_string = false;
+  for (size_t i = 0; i < body.size();) {
+    const char c = body[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < body.size()) {
+        out += body[i + 1];
+        i += 2;
+        continue;
+      }
+      if (c == '"') in_string = false;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      out += c;
+      ++i;
+      continue;
+    }
+    if (c != '-' && !is_digit(c)) {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < body.size() && (is_digit(body[end]) || body[end] == '-' || body[end] == '+' ||
+                                 body[end] == '.' || body[end] == 'e' || body[end] == 'E'))
+      ++end;
+    const std::string_view token = body.substr(i, end - i);
+    double value = 0;
+    const auto parsed = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (is_json_number(token) && parsed.ec == std::errc::result_out_of_range) {
+      out += '0';
+    } else {
+      out.append(token);
+    }
+    i = end;
+  }
+  return out;
+}
+
 bool is_lower_hex_digest(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -173,8 +253,13 @@ UrlVerdict judge_installer_url(const std::string& url, const InstallerHosts& hos
 std::optional<UpdateManifest> read_update_manifest(std::string_view body) {
   // The JSON reader skips a leading byte order mark, which is no JSON text.
   if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // The JSON reader stops at a NUL byte as at the end of the input, so a
+  // document followed by NUL and anything else would pass as one. A NUL
+  // belongs nowhere in JSON text (not even raw inside a string).
+  if (body.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::string text = with_out_of_range_numbers_as_zero(body);
   ManifestReader reader;
-  const bool accepted = nlohmann::json::sax_parse(body, &reader, nlohmann::json::input_format_t::json,
+  const bool accepted = nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json,
                                                   /*strict=*/true, /*ignore_comments=*/false);
   if (!accepted) return std::nullopt;
   return reader.result();

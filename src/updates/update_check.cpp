@@ -14,6 +14,9 @@ namespace {
 // What the check answers for a body that is no acceptable manifest; the JSON
 // reader's detail is not passed on.
 constexpr std::string_view kUndecodableBody = "error decoding response body";
+// A manifest is a few hundred bytes; exactly this many are still read.
+constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
+constexpr std::string_view kManifestTooLarge = "update_manifest_too_large";
 
 UpdateCheckResult check_result(const UpdateManifest& manifest) {
   return {std::string(kCurrentVersion), manifest.version, manifest.mandatory, manifest.notes, true,
@@ -77,9 +80,13 @@ CommandResult fetch_update_manifest(Updater& updater) {
   net::GetHandlers handlers;
   handlers.on_head = [](const net::ResponseHead& head) -> std::optional<std::string> {
     if (head.status >= 400 && head.status <= 599) return net::http_status_error_text(head.status);
+    if (head.content_length && *head.content_length > kMaxManifestBytes) return std::string(kManifestTooLarge);
     return std::nullopt;
   };
   handlers.on_body = [&body](std::span<const char> piece) -> std::optional<std::string> {
+    // The body is gathered in memory: a server that sends without end must
+    // not be able to fill it.
+    if (piece.size() > kMaxManifestBytes - body.size()) return std::string(kManifestTooLarge);
     body.append(piece.data(), piece.size());
     return std::nullopt;
   };

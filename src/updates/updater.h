@@ -91,7 +91,8 @@ using MainWindowScript = std::function<void(std::string script)>;
 
 // Fetches and checks the manifest and stores it. Answers the
 // UpdateCheckResult as JSON or an error text; on failure the state is left as it was. Blocks the calling
-// worker thread for up to the manifest time-out.
+// worker thread for up to the manifest time-out. A body over 1 MiB is
+// refused with "update_manifest_too_large" as soon as it is known to be.
 CommandResult fetch_update_manifest(Updater& updater);
 
 // The check_for_updates command.

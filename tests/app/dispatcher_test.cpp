@@ -5,7 +5,9 @@
 #include <asio/thread_pool.hpp>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "support/https_test_server.h"
@@ -53,14 +55,19 @@ class DispatcherTest : public ::testing::Test {
   TempDir dir;
   std::unique_ptr<AppState> state = make_state(dir.path(), "start-token");
   asio::thread_pool runtime{2};
+  asio::thread_pool network{kNetworkTaskThreads};
   App app{*state};
   std::vector<std::string> changed_tokens;
 
   void SetUp() override {
     app.tasks = runtime.get_executor();
+    app.network_tasks = network.get_executor();
     app.session_token_changed = [this](const std::string& t) { changed_tokens.push_back(t); };
   }
-  void TearDown() override { runtime.join(); }
+  void TearDown() override {
+    runtime.join();
+    network.join();
+  }
 
   Answer run(const std::string& name, nlohmann::json args = nlohmann::json::object(),
              const std::string& label = "main") {
@@ -144,6 +151,7 @@ TEST_F(DispatcherTest, DownloadsNeverHoldUpTheRuntime) {
   std::filesystem::create_directories(streaming.cache.cache_dir);
   App streaming_app(streaming);
   streaming_app.tasks = runtime.get_executor();
+  streaming_app.network_tasks = network.get_executor();
 
   std::vector<Call> downloads(3);
   for (std::size_t i = 0; i < downloads.size(); ++i) {
@@ -167,6 +175,59 @@ TEST_F(DispatcherTest, DownloadsNeverHoldUpTheRuntime) {
     EXPECT_TRUE(answer.ok) << answer.error;
   }
   EXPECT_TRUE(lookup.get().value.is_null());
+}
+
+// Threads of this process now.
+int thread_count() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+TEST_F(DispatcherTest, ManyDownloadsShareABoundedPoolAndFetchEachAddressOnce) {
+  nuvra::test::Gate release;
+  nuvra::test::HttpsTestServer server([&release](const nuvra::test::HttpRequest& req, nuvra::test::Response& res) {
+    release.wait(std::chrono::seconds(60));
+    res.reply(200, "audio" + req.target, {{"Content-Type", "audio/mpeg"}});
+  });
+  auto options = net::stream_client_options("GTK", nuvra::test::default_test_pki().ca_pem);
+  options.connect_to = server.connect_to_all();
+  auto built = net::HttpClient::build(options);
+  ASSERT_TRUE(built.client) << built.error;
+  AppState streaming("", dir.path() / "session.txt", dir.path() / "audio-cache", built.client,
+                     cache::StreamHosts{"music.nuvra.test", "nuvra.test"}, updates::UpdaterSettings{});
+  std::filesystem::create_directories(streaming.cache.cache_dir);
+  App streaming_app(streaming);
+  streaming_app.tasks = runtime.get_executor();
+  streaming_app.network_tasks = network.get_executor();
+
+  const int threads_before = thread_count();
+  // 200 calls, two for each of 100 tracks, all while the server holds back.
+  constexpr int kCalls = 200;
+  std::vector<Call> calls(kCalls);
+  for (int i = 0; i < kCalls; ++i) {
+    const std::string track = "t" + std::to_string(i % (kCalls / 2));
+    ASSERT_TRUE(dispatch_command(streaming_app, nullptr,
+                                 calls[i].invocation("warm_stream", {{"trackId", track},
+                                                                     {"url", "https://music.nuvra.test/" + track}})));
+  }
+  EXPECT_TRUE(server.wait_for_active(kNetworkTaskThreads, std::chrono::seconds(20)));
+  // The pool's threads were there before; each running download adds at most
+  // the server's thread for its connection.
+  EXPECT_LE(thread_count() - threads_before, kNetworkTaskThreads + 4);
+  EXPECT_EQ(server.active_handlers(), kNetworkTaskThreads);
+
+  release.open();
+  for (auto& call : calls) {
+    const Answer answer = call.get();
+    EXPECT_TRUE(answer.ok) << answer.error;
+  }
+  std::set<std::string> targets;
+  for (const auto& r : server.requests()) targets.insert(r.target);
+  EXPECT_EQ(targets.size(), static_cast<std::size_t>(kCalls / 2));
+  EXPECT_EQ(server.request_count(), static_cast<std::size_t>(kCalls / 2));  // each address once
 }
 
 TEST_F(DispatcherTest, WindowCommandsNeedTheMainWindow) {

@@ -2,6 +2,8 @@
 // the ".part" discipline, redirects, time-outs and the one-download-per-key
 // rule.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 
 #include <future>
 #include <map>
@@ -12,6 +14,7 @@
 #include "cache/cache_key.h"
 #include "cache_test_folder.h"
 #include "support/https_test_server.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -20,6 +23,7 @@ using namespace cache_test;
 using nuvra::cache::AudioCache;
 using nuvra::cache::cache_key;
 using nuvra::cache::MAX_STREAM_BYTES;
+using nuvra::test::Headers;
 using nuvra::test::HttpRequest;
 using nuvra::test::HttpsTestServer;
 using nuvra::test::Response;
@@ -44,13 +48,16 @@ class WarmStreamTest : public ::testing::Test {
 
   void SetUp() override { make_cache(15s); }
 
-  void make_cache(std::chrono::milliseconds connect_timeout) {
+  // The profile's 15 s to connect and 60 s of silence, shortened where a test needs it.
+  void make_cache(std::chrono::milliseconds connect_timeout, std::chrono::milliseconds stall_timeout = 60s,
+                  const fs::path& dir = {}) {
     auto options = nuvra::net::stream_client_options("GTK", nuvra::test::default_test_pki().ca_pem);
     options.connect_timeout = connect_timeout;
+    options.stall_timeout = stall_timeout;
     options.connect_to = server.connect_to_all();
     auto built = nuvra::net::HttpClient::build(options);
     ASSERT_TRUE(built.client) << built.error;
-    cache = std::make_unique<AudioCache>(folder.path(), built.client,
+    cache = std::make_unique<AudioCache>(dir.empty() ? folder.path() : dir, built.client,
                                          nuvra::cache::StreamHosts{"music.nuvra.test", "nuvra.test"});
   }
 
@@ -178,7 +185,7 @@ TEST_F(WarmStreamTest, TheSizeLimitIsExact) {
   EXPECT_TRUE(files().empty());  // the ".part" is gone as well
 }
 
-TEST_F(WarmStreamTest, StalePartFileIsReplacedAndAFailedBodyLeavesIt) {
+TEST_F(WarmStreamTest, StalePartFileIsReplacedAndAFailedBodyRemovesIt) {
   const std::string key = cache_key("yt:p", "");
   write_file(folder / (key + ".part"), std::string(100000, 'O'));  // left by an earlier attempt
   route("/cut", [](const HttpRequest&, Response& res) {
@@ -189,9 +196,8 @@ TEST_F(WarmStreamTest, StalePartFileIsReplacedAndAFailedBodyLeavesIt) {
   auto cut = warm("yt:p", "/cut");
   EXPECT_FALSE(cut.ok);
   EXPECT_FALSE(cut.error.empty());
-  // The failed attempt truncated the old file and left its own partial one.
-  EXPECT_EQ(files(), std::vector<std::string>{key + ".part"});
-  EXPECT_LE(fs::file_size(folder / (key + ".part")), 20000u);
+  // The failed attempt took the old file over and removed it with its own bytes.
+  EXPECT_TRUE(files().empty());
   EXPECT_EQ(nuvra::cache::cached_stream(*cache, "yt:p", "").value, nullptr);
 
   route("/cut", [](const HttpRequest&, Response& res) { res.reply(200, "OggS-good", {{"Content-Type", "audio/ogg"}}); });
@@ -199,6 +205,135 @@ TEST_F(WarmStreamTest, StalePartFileIsReplacedAndAFailedBodyLeavesIt) {
   ASSERT_TRUE(ok.ok) << ok.error;
   EXPECT_EQ(files(), std::vector<std::string>{key + ".ogg"});
   EXPECT_EQ(read_file(folder / (key + ".ogg")), "OggS-good");
+}
+
+TEST_F(WarmStreamTest, ABodyEndingWithItsConnectionIsStoredOnlyAfterCloseNotify) {
+  using nuvra::test::Framing;
+  const Headers mp3{{"Content-Type", "audio/mpeg"}};
+  const std::string body = "ID3-the-whole-track";
+  const struct {
+    const char* path;
+    std::function<void(Response&)> serve;
+    std::optional<std::string> error;  // none: stored whole; "": any error
+  } cases[] = {
+      // The connection's end is the body's end, and TLS says it was meant.
+      {"/close-clean",
+       [&](Response& res) {
+         res.head(200, mp3, std::nullopt, Framing::close_delimited);
+         res.send(body);
+       },
+       std::nullopt},
+      // The same bytes, then the connection drops without close_notify:
+      // nothing tells this from a track cut short.
+      {"/close-cut",
+       [&](Response& res) {
+         res.head(200, mp3, std::nullopt, Framing::close_delimited);
+         res.send(body);
+         res.cut();
+       },
+       "stream_end_unconfirmed"},
+      {"/close-reset",
+       [&](Response& res) {
+         res.head(200, mp3, std::nullopt, Framing::close_delimited);
+         res.send(body);
+         res.abort();
+       },
+       ""},
+      // A declared length or the last chunk ends the body before any close.
+      {"/length-then-cut",
+       [&](Response& res) {
+         res.head(200, mp3, body.size());
+         res.send(body);
+         res.cut();
+       },
+       std::nullopt},
+      {"/chunked-then-cut",
+       [&](Response& res) {
+         res.head(200, mp3);
+         res.send(body);
+         res.finish();
+         res.cut();
+       },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    route(c.path, [&c](const HttpRequest&, Response& res) { c.serve(res); });
+    const auto result = warm(c.path, c.path);
+    const auto hit = nuvra::cache::cached_stream(*cache, c.path, "");
+    const fs::path stored = folder / (cache_key(c.path, "") + ".mp3");
+    if (c.error) {
+      EXPECT_FALSE(result.ok) << c.path;
+      if (!c.error->empty()) EXPECT_EQ(result.error, *c.error) << c.path;
+      EXPECT_EQ(hit.value, nullptr) << c.path;
+    } else {
+      EXPECT_TRUE(result.ok) << c.path << ": " << result.error;
+      EXPECT_EQ(hit.value, stored.string()) << c.path;
+      EXPECT_EQ(read_file(stored), body) << c.path;
+    }
+    // Never a ".part" left behind.
+    for (const auto& name : files()) EXPECT_FALSE(name.ends_with(".part")) << c.path << ": " << name;
+  }
+}
+
+TEST_F(WarmStreamTest, AFullDiskFailsClearlyAndLeavesNoPartFile) {
+  nuvra::test::SmallDisk disk(256 * 1024);
+  const fs::path dir = disk.path() / "audio-cache";
+  fs::create_directory(dir);
+  make_cache(15s, 60s, dir);
+  route("/big", [](const HttpRequest&, Response& res) {
+    res.head(200, {{"Content-Type", "audio/mpeg"}}, 1024 * 1024);
+    res.send_repeated('b', 1024 * 1024);
+  });
+  route("/big-chunked", [](const HttpRequest&, Response& res) {
+    res.head(200, {{"Content-Type", "audio/mpeg"}});
+    res.send_repeated('c', 1024 * 1024);
+  });
+  route("/small", [](const HttpRequest&, Response& res) {
+    res.reply(200, std::string(100 * 1024, 's'), {{"Content-Type", "audio/mpeg"}});
+  });
+  // Another writer's ".part" (another key) is not this download's to remove.
+  const std::string other_part = cache_key("other", "") + ".part";
+  write_file(dir / other_part, "being written");
+
+  for (const char* path : {"/big", "/big-chunked"}) {
+    const auto result = warm(path, path);
+    EXPECT_EQ(result.error, disk.full_error()) << path;
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{other_part}) << path;
+    EXPECT_EQ(keys_in_flight(), 0u);
+  }
+  // The space the failed downloads took is free again.
+  const auto stored = warm("small", "/small");
+  ASSERT_TRUE(stored.ok) << stored.error;
+  EXPECT_EQ(fs::file_size(dir / (cache_key("small", "") + ".mp3")), 100u * 1024);
+  EXPECT_EQ(read_file(dir / other_part), "being written");
+}
+
+TEST_F(WarmStreamTest, AFailureBeforeTheBodyLeavesAnotherWritersPartAlone) {
+  // The same key's ".part" as another process (or an earlier run still
+  // being cleaned up) may hold it: this call never created it.
+  const std::string key = cache_key("yt:o", "");
+  write_file(folder / (key + ".part"), "someone else's");
+  const auto result = warm("yt:o", "/missing");
+  EXPECT_EQ(result.error, "stream_http_404");
+  EXPECT_EQ(read_file(folder / (key + ".part")), "someone else's");
+}
+
+TEST_F(WarmStreamTest, AStalledBodyEndsAfterTheSilenceLimit) {
+  nuvra::test::Gate never;
+  route("/stall", [&](const HttpRequest&, Response& res) {
+    res.head(200, {{"Content-Type", "audio/mpeg"}}, 100000);
+    res.send(std::string(1000, 's'));
+    never.wait(60s);
+  });
+  make_cache(15s, 1s);
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = warm("stall", "/stall");
+  const auto took = std::chrono::steady_clock::now() - started;
+  never.open();
+  EXPECT_EQ(result.error, "Timeout was reached");
+  EXPECT_LT(took, 30s);  // the limit ended it, not the server
+  EXPECT_TRUE(files().empty());
+  EXPECT_EQ(keys_in_flight(), 0u);
 }
 
 TEST_F(WarmStreamTest, AnIgnoredFinalFileIsReplaced) {
@@ -228,10 +363,10 @@ TEST_F(WarmStreamTest, EightRedirectsAreFollowedTheNinthIsNot) {
 }
 
 TEST_F(WarmStreamTest, ConnectTimeoutFailsButASlowBodyIsNeverCut) {
-  make_cache(700ms);  // the profile's 15 s, shortened for the test
+  make_cache(700ms, 2s);  // the profile's 15 s and 60 s, shortened for the test
   route("/slow", [](const HttpRequest&, Response& res) {
     res.head(200, {{"Content-Type", "audio/mpeg"}});
-    res.drip("slow-but-steady", 3, 300ms);  // 1.5 s in all
+    res.drip("slow-but-steady", 3, 500ms);  // 2.5 s in all, never 2 s silent
   });
   auto slow = warm("slow", "/slow");
   ASSERT_TRUE(slow.ok) << slow.error;
@@ -310,6 +445,33 @@ TEST_F(WarmStreamTest, TwoRequestsForOneKeyMakeOneDownload) {
   ASSERT_TRUE(first_result.ok) << first_result.error;
   EXPECT_EQ(server.request_count(), 1u);
   EXPECT_EQ(read_file(folder / (cache_key("yt:same", "") + ".mp3")), "ID3-tail");
+  EXPECT_EQ(keys_in_flight(), 0u);
+}
+
+TEST_F(WarmStreamTest, ATrackStoredBetweenLookupAndClaimIsNotFetchedAgain) {
+  route("/r", [](const HttpRequest&, Response& res) { res.reply(200, "ID3-race", {{"Content-Type", "audio/mpeg"}}); });
+  // A second cache over the same folder stands for the call whose download
+  // is renamed into place between this call's lookup and its claim.
+  AudioCache other(folder.path(), cache->http_client, cache->stream_hosts);
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder.path().c_str(), IN_CLOSE_NOWRITE), 0);
+
+  std::future<nuvra::CommandResult> late;
+  // Holding the in-flight lock keeps the call between its lookup and its claim.
+  cache->in_flight_keys.with([&](std::set<std::string>&) {
+    late = std::async(std::launch::async, [&] { return warm("yt:r", "/r"); });
+    // The lookup has read the folder, and missed, once it closes it again.
+    pollfd ready{watch, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 20000), 1);
+    ASSERT_TRUE(nuvra::cache::warm_stream(other, "yt:r", "https://music.nuvra.test/r").ok);
+  });
+  ::close(watch);
+  const auto result = late.get();
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_TRUE(result.value.is_null());
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(files(), std::vector<std::string>{cache_key("yt:r", "") + ".mp3"});
   EXPECT_EQ(keys_in_flight(), 0u);
 }
 

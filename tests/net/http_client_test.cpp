@@ -58,12 +58,14 @@ TEST(HttpClientProfiles, MatchTheirUses) {
   EXPECT_EQ(stream.max_redirects, 8);
   EXPECT_EQ(stream.connect_timeout, 15s);
   EXPECT_EQ(stream.total_timeout, 0ms);
+  EXPECT_EQ(stream.stall_timeout, 60s);
   EXPECT_TRUE(stream.connect_to.empty());
 
   auto manifest = nuvra::net::manifest_client_options("pem");
   EXPECT_EQ(manifest.user_agent, "NUVRA Music/1.0.5");
   EXPECT_EQ(manifest.max_redirects, 10);
   EXPECT_EQ(manifest.total_timeout, 12s);
+  EXPECT_EQ(manifest.stall_timeout, 0ms);
   auto installer = nuvra::net::installer_client_options("pem");
   EXPECT_EQ(installer.user_agent, "NUVRA Music/1.0.5");
   EXPECT_EQ(installer.max_redirects, 10);

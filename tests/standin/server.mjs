@@ -8,7 +8,9 @@
 // ending in "*" ("api/nuvramusic/*"), a RegExp over the path, or "ws" for the
 // socket. Fault fields: delayMs, status (+ body/json), badJson, close (drop the
 // connection without an answer), closeAfterBytes (send the headers and this
-// many bytes, then drop), times (how often it applies), and for the streamed
+// many bytes, then drop), closeDelimited (no Content-Length and no chunks:
+// the body ends with the connection, closed with TLS close_notify, or dropped
+// without it after closeAfterBytes), times (how often it applies), and for the streamed
 // search failSources, eventDelayMs, closeAfterEvents.
 //
 // CLI (development):
@@ -258,6 +260,18 @@ export async function startStandin({
         await new Promise((resolve) => res.write('', resolve));
         setTimeout(() => req.socket.destroy(), 20);
       } else res.end();
+      return;
+    }
+
+    if (fault?.closeDelimited) {
+      res.useChunkedEncodingByDefault = false;
+      res.shouldKeepAlive = false;
+      res.writeHead(reply.status, headers);
+      if (fault.closeAfterBytes !== undefined) {
+        // destroy() closes the TCP connection without the TLS close_notify that end() sends.
+        res.write(payload.subarray(0, fault.closeAfterBytes), () => setTimeout(() => req.socket.destroy(), 20));
+        entry.status = `${reply.status}+dropped`;
+      } else res.end(payload);
       return;
     }
 

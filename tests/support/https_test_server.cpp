@@ -140,6 +140,13 @@ void Response::abort() {
   conn_.dead = true;
 }
 
+void Response::cut() {
+  if (aborted_) return;
+  aborted_ = true;
+  ::shutdown(conn_.fd, SHUT_WR);
+  conn_.dead = true;
+}
+
 bool Response::reply(int status, std::string_view body, Headers headers) {
   return head(status, headers, body.size()) && send(body) && finish();
 }

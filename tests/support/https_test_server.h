@@ -6,7 +6,8 @@
 // on its own thread by calling the test's handler, which writes the response
 // piece by piece: any status and headers, a fixed-length, chunked or
 // close-delimited body, slow drips, bodies of any size from a repeated byte
-// (nothing is held in memory), a connection closed mid-body. Every response
+// (nothing is held in memory), a connection reset or cut (FIN without TLS
+// close_notify) mid-body. Every response
 // carries "Connection: close", so each request is one TLS connection.
 // set_tls_stall(true) makes it accept TCP connections and never answer the TLS
 // handshake (a connect time-out). Requests are recorded (method, target, Host,
@@ -85,6 +86,10 @@ class Response {
   bool finish();
   // Drops the connection at once, without TLS close_notify (a mid-body close).
   void abort();
+  // Closes the connection in an orderly way at the TCP level (FIN) but
+  // without TLS close_notify: a dropped connection that a client cannot tell
+  // from the end of a close-delimited body unless it asks for close_notify.
+  void cut();
   // Bytes exactly as given, outside any framing.
   bool write_raw(std::string_view bytes);
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "release_server.h"
+#include "support/small_disk.h"
 #include "temp_folder.h"
 #include "updates/panel_state.h"
 #include "updates/updater.h"
@@ -347,7 +348,7 @@ TEST_F(InstallerDownload, LooseFolderIsMadePrivate) {
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-TEST_F(InstallerDownload, CutConnectionFailsAndLeavesThePartForTheNextAttempt) {
+TEST_F(InstallerDownload, CutConnectionFailsAndRemovesThePart) {
   release.publish("1.1.0", {bytes_of(10, 'q')});
   release.server().set_handler([](const nuvra::test::HttpRequest& req, nuvra::test::Response& res) {
     if (req.target.starts_with("/setup/")) {
@@ -365,10 +366,29 @@ TEST_F(InstallerDownload, CutConnectionFailsAndLeavesThePartForTheNextAttempt) {
   const CommandResult result = download(pushes);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(pushes.back().state, failed(result.error));
-  EXPECT_EQ(folder_names(), std::vector<std::string>{"NUVRA-Music-Setup-1.1.0-x64.exe.part"});
-  EXPECT_EQ(fs::status(folder / "NUVRA-Music-Setup-1.1.0-x64.exe.part").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(folder_names().empty());
   EXPECT_TRUE(snapshot().downloaded_path.empty());
+}
+
+TEST_F(InstallerDownload, AFullDiskFailsClearlyAndLeavesNoPart) {
+  nuvra::test::SmallDisk disk(256 * 1024);
+  const fs::path small_folder = disk.path() / "NUVRA Music Updates";
+  Updater on_small_disk(release.settings(small_folder));
+  // An earlier verified installer stays where it is.
+  release.publish("1.0.9", {bytes_of(1000, 'o')});
+  ASSERT_TRUE(download_update(on_small_disk, "main", {}).ok);
+  release.publish("1.1.0", {bytes_of(1024 * 1024, 'f')});
+  ASSERT_TRUE(check_for_updates(on_small_disk, "main").ok);
+  std::vector<Pushed> pushes;
+  const CommandResult result = download_update(on_small_disk, "main", recorder(pushes));
+  EXPECT_EQ(result.error, "cannot write installer: " + disk.full_error());
+  EXPECT_EQ(pushes.back().state, failed(result.error));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(small_folder)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"NUVRA-Music-Setup-1.0.9-x64.exe"});
+  const UpdateState after = *on_small_disk.state().with([](UpdateState& s) { return s; });
+  EXPECT_EQ(after.downloaded_path, small_folder / "NUVRA-Music-Setup-1.0.9-x64.exe");
+  EXPECT_FALSE(after.downloading);
 }
 
 TEST_F(InstallerDownload, SlowDownloadRunsIntoTheTimeOut) {

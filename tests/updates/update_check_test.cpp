@@ -103,6 +103,41 @@ TEST_F(UpdateCheck, FailuresAnswerTheirTextAndKeepTheEarlierManifest) {
   }
 }
 
+TEST_F(UpdateCheck, AManifestOverOneMebibyteIsRefusedAndNothingStored) {
+  release.set_manifest(manifest_json("1.1.0"));
+  ASSERT_TRUE(check_for_updates(updater, "main").ok);
+
+  // Valid manifests padded with white space: only their size differs.
+  const std::string two_mib = manifest_json("9.0") + std::string(2 * 1024 * 1024, ' ');
+  std::string one_mib = manifest_json("9.1");
+  one_mib += std::string(1024 * 1024 - one_mib.size(), ' ');
+  const struct {
+    const char* name;
+    const std::string& body;
+    bool declared;
+    std::optional<std::string> error;
+    std::string stored_version;
+  } cases[] = {
+      {"2 MiB with its length declared", two_mib, true, "update_manifest_too_large", "1.1.0"},
+      {"2 MiB chunked", two_mib, false, "update_manifest_too_large", "1.1.0"},
+      {"exactly 1 MiB", one_mib, false, std::nullopt, "9.1"},
+  };
+  for (const auto& c : cases) {
+    release.server().set_handler([&c](const nuvra::test::HttpRequest&, nuvra::test::Response& res) {
+      if (c.declared) {
+        res.reply(200, c.body, {{"Content-Type", "application/json"}});
+      } else {
+        res.head(200, {{"Content-Type", "application/json"}});
+        res.send(c.body);
+      }
+    });
+    const CommandResult result = check_for_updates(updater, "main");
+    EXPECT_EQ(result.ok ? std::nullopt : std::optional(result.error), c.error) << c.name;
+    ASSERT_TRUE(stored()) << c.name;
+    EXPECT_EQ(stored()->version, c.stored_version) << c.name;
+  }
+}
+
 TEST_F(UpdateCheck, AnotherWindowIsRefusedWithoutARequest) {
   release.set_manifest(manifest_json("1.1.0"));
   const CommandResult result = check_for_updates(updater, "settings");
