@@ -8,7 +8,8 @@
 // ending in "*" ("api/nuvramusic/*"), a RegExp over the path, or "ws" for the
 // socket. Fault fields: delayMs, status (+ body/json), badJson, close (drop the
 // connection without an answer), closeAfterBytes (send the headers and this
-// many bytes, then drop), times (how often it applies), and for the streamed
+// many bytes, then drop), stallAfterBytes (send the headers and this many
+// bytes, then send nothing more and keep the connection open), times (how often it applies), and for the streamed
 // search failSources, eventDelayMs, closeAfterEvents.
 //
 // CLI (development):
@@ -265,6 +266,11 @@ export async function startStandin({
     res.writeHead(reply.status, headers);
     if (req.method === 'HEAD') {
       res.end();
+      return;
+    }
+    if (fault?.stallAfterBytes !== undefined) {
+      res.write(payload.subarray(0, fault.stallAfterBytes));
+      entry.status = `${reply.status}+stalled`;
       return;
     }
     if (fault?.closeAfterBytes !== undefined) {
