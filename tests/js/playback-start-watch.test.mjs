@@ -4,14 +4,26 @@ import { createStartWatch, StalledStartError, START_STALL_MS } from '../../ui/sr
 import { manualClock } from './manual-clock.mjs';
 
 // A media element as the watch reads it; the test moves its fields.
-function element({ networkState = 1, readyState = 2, buffered = 0.2 } = {}) {
+function element({ readyState = 2, buffered = 0.2 } = {}) {
+  const listeners = new Map();
   return {
     paused: false,
     currentTime: 0,
-    networkState,
+    // The engine goes on saying "loading" after the cut.
+    networkState: 2,
     readyState,
     bufferedEnd: buffered,
     pauses: 0,
+    addEventListener(type, fn) {
+      listeners.set(type, [...(listeners.get(type) ?? []), fn]);
+    },
+    removeEventListener(type, fn) {
+      listeners.set(type, (listeners.get(type) ?? []).filter((f) => f !== fn));
+    },
+    emit(type) {
+      for (const fn of listeners.get(type) ?? []) fn();
+    },
+    listenerCount: (type) => (listeners.get(type) ?? []).length,
     get buffered() {
       const end = this.bufferedEnd;
       return { length: 1, end: () => end };
@@ -33,7 +45,7 @@ const outcome = (promise) => {
 test('a start whose stream was cut is refused once it has stood still for the bound, and left paused', async () => {
   const clock = manualClock();
   const watch = createStartWatch({ timers: clock, now: clock.now });
-  // The engine stays unpaused with too little data; the network is idle.
+  // The engine stays unpaused with too little data; no bytes come.
   const audio = element();
   const seen = outcome(watch(audio, never()));
   await clock.advance(START_STALL_MS - 600);
@@ -44,12 +56,13 @@ test('a start whose stream was cut is refused once it has stood still for the bo
   assert.notEqual(seen.value.name, 'AbortError', 'not an abort: the recovery follows');
   assert.equal(audio.paused, true);
   assert.equal(clock.pendingCount(), 0, 'the watch stops with its answer');
+  assert.equal(audio.listenerCount('progress'), 0);
 });
 
 test('a slow start is never refused while it moves; its own answer passes through', async () => {
   const table = [
     // what keeps it alive, moved each second
-    ['the network still loads', (a) => { a.networkState = 2; }],
+    ['progress events still come', (a) => { a.emit('progress'); }],
     ['bytes still arrive', (a) => { a.bufferedEnd += 0.05; }],
     ['enough data to play', (a) => { a.readyState = 3; }],
     ['the position moves', (a) => { a.currentTime += 0.1; }],
@@ -79,13 +92,16 @@ test('a slow start is never refused while it moves; its own answer passes throug
   assert.deepEqual([seen.state, seen.value], ['rejected', refusal]);
 });
 
-test('idle time counts from the moment movement stopped', async () => {
+test('idle time counts from the moment the bytes stopped', async () => {
   const clock = manualClock();
   const watch = createStartWatch({ timers: clock, now: clock.now });
-  const audio = element({ networkState: 2 });
+  const audio = element();
   const seen = outcome(watch(audio, never()));
-  await clock.advance(10000);
-  audio.networkState = 1; // the server cut the stream
+  for (let i = 0; i < 10; i += 1) {
+    audio.emit('progress');
+    await clock.advance(1000);
+  }
+  // the server cut the stream: no more bytes
   await clock.advance(START_STALL_MS - 600);
   assert.equal(seen.state, 'pending');
   await clock.advance(1200);

@@ -4,14 +4,14 @@
 // shows a track playing that nobody hears. Such a start is refused here the
 // way a refused play() is, so the engine's recovery and failure texts follow.
 //
-// Only a start that has stopped moving is refused: while the network still
-// loads, bytes still arrive or the position moves, the start is left alone,
-// however slow it is.
+// Only a start that has stopped moving is refused: while bytes still arrive
+// (the element's progress events, its buffered end) or the position moves,
+// the start is left alone, however slow it is. The element's network state
+// is no help here: after the cut the engine goes on reporting "loading".
 
-export const START_STALL_MS = 6000;
+export const START_STALL_MS = 8000;
 export const START_POLL_MS = 500;
 const HAVE_FUTURE_DATA = 3;
-const NETWORK_LOADING = 2;
 
 export class StalledStartError extends Error {
   constructor() {
@@ -34,7 +34,6 @@ function snapshot(audio) {
   return {
     time: Number(audio.currentTime) || 0,
     buffered: bufferedEnd(audio),
-    loading: audio.networkState === NETWORK_LOADING,
     ready: audio.readyState >= HAVE_FUTURE_DATA,
   };
 }
@@ -42,26 +41,33 @@ function snapshot(audio) {
 // timers: setTimeout/clearTimeout; now: a clock in ms.
 export function createStartWatch({ timers = globalThis, now = () => Date.now(), stallMs = START_STALL_MS, pollMs = START_POLL_MS } = {}) {
   // Settles as `started` does, or rejects with StalledStartError once the
-  // start has made no progress for stallMs while the network was idle.
+  // start has made no progress for stallMs while no bytes arrived.
   return function watchStart(audio, started) {
     return new Promise((resolve, reject) => {
       let settled = false;
       let timer = null;
       let last = snapshot(audio);
       let idleSince = null;
+      let arrived = false;
+      const onProgress = () => {
+        arrived = true;
+      };
+      audio.addEventListener?.('progress', onProgress);
       const finish = (fn, value) => {
         if (settled) return;
         settled = true;
         if (timer !== null) timers.clearTimeout(timer);
+        audio.removeEventListener?.('progress', onProgress);
         fn(value);
       };
       const check = () => {
         timer = null;
         if (settled) return;
         const seen = snapshot(audio);
-        const moved = seen.time !== last.time || seen.buffered !== last.buffered;
+        const moved = arrived || seen.time !== last.time || seen.buffered !== last.buffered;
+        arrived = false;
         last = seen;
-        if (audio.paused || moved || seen.loading || seen.ready) {
+        if (audio.paused || moved || seen.ready) {
           idleSince = null;
         } else {
           idleSince ??= now();
