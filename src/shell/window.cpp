@@ -358,8 +358,15 @@ Window* Application::create_window(const WindowOptions& o, std::string* error) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   add_scripts(content, *impl_, o.file_access_patterns, o.user_scripts);
 
+  // The engine's default policy pauses sound that a page starts without a
+  // user gesture a moment after it becomes audible. The page starts plays by
+  // itself (a hand-off from another device, remote commands, restores), and
+  // by then the other device has already stopped, so those plays must go on.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, nullptr));
+                                            "user-content-manager", content, "website-policies", policies,
+                                            nullptr));
+  g_object_unref(policies);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   if (!o.user_agent.empty()) webkit_settings_set_user_agent(settings, o.user_agent.c_str());

@@ -49,8 +49,11 @@ test('two pages see each other; the playing one is mirrored; a hand-off starts p
   assert.equal(names[browserId][1], 'web');
   assert.match(names[browserId][0], /^NUVRA Music Web · /);
 
-  // The desktop page plays; the browser page mirrors it.
+  // The desktop page plays; the browser page mirrors it. The fixture tracks
+  // last seconds: on repeat "one" the song stays the same however slowly the
+  // machine goes through the steps below.
   const [first, second] = TRACKS.filter((t) => t.artist === 'Кино' && t.source === 'hitmos');
+  await desktop.evaluate(() => window.__nuvraTest.registry.call('setPlaybackMode', { shuffleMode: 'off', repeat: 'one' }));
   await desktop.evaluate(([a, b]) => window.__nuvraTest.registry.call('playTrack', a, [a, b]), [first, second]);
   await desktop.waitForFunction(() => !document.getElementById('audio').paused);
   await until(() => h.standin.connect.activeDevice(DEFAULT_USER.id) === desktopId, 'the desktop claimed playback');
@@ -101,6 +104,9 @@ test('two pages see each other; the playing one is mirrored; a hand-off starts p
   assert.equal(await deviceId(desktop), desktopId);
   assert.deepEqual(desktop.errors, []);
   assert.deepEqual(browser.errors, []);
+  // The desktop plays on in a loop; gone, its states no longer reach the later tests.
+  await desktop.context().close();
+  await browser.context().close();
 });
 
 test('a guest has no devices; sign-out closes the socket for good', async () => {
@@ -118,4 +124,30 @@ test('a guest has no devices; sign-out closes the socket for good', async () => 
   await new Promise((r) => setTimeout(r, 1500));
   assert.equal(h.standin.log.entries.filter((e) => e.kind === 'ws' && e.direction === 'open').length, opened);
   assert.equal(await page.evaluate(() => window.__nuvraTest.registry.call('musicConnect').socket), null);
+});
+
+test('a hostile device list keeps the device dialog working and draws only real devices', async () => {
+  const page = await open({ storage: signedIn });
+  await connected(page);
+  const id = await deviceId(page);
+  await until(() => h.standin.connect.devices(DEFAULT_USER.id).some((d) => d.id === id), 'the page said hello');
+  // Entries of the wrong type, and an id whose "toString" is no function.
+  const devices = [
+    { id: { toString: 1 }, name: { toString: 1 }, type: 'web', canPlay: true },
+    7, 'phone', null, [1],
+    { id: 'phone-1111', name: 'Телефон', type: 'android', canPlay: true },
+  ];
+  h.standin.connect.sendRaw(DEFAULT_USER.id, JSON.stringify({
+    type: 'music:snapshot', activeDeviceId: { toString: 1 }, activeDeviceName: { toString: 1 }, devices, state: null,
+  }));
+  await page.waitForFunction(() => window.__nuvraTest.registry.call('musicConnect').devices.some((d) => d.id === 'phone-1111'));
+  await page.click('#deviceButton');
+  await page.waitForFunction(() => document.getElementById('deviceDialog').open);
+  const items = await page.$$eval('#deviceList .device-item', (nodes) => nodes.map((n) => ({ id: n.dataset.deviceId, text: n.textContent })));
+  assert.deepEqual(items, [
+    { id: '', text: '◎NUVRA MusicПереключить сюда›' },
+    { id: 'phone-1111', text: '▯ТелефонПереключить сюда›' },
+  ]);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
 });

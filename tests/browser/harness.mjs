@@ -18,6 +18,9 @@ const run = promisify(execFile);
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 export const CHROMIUM = '/usr/bin/chromium';
+// The browser keeps its default autoplay policy: plays that the page starts
+// without a click (hand-offs, remote commands, restores) are tested as users
+// meet them, and against the desktop's own engine in tests/e2e.
 export const CHROMIUM_FLAGS = [
   '--no-sandbox',
   '--disable-gpu',
@@ -26,7 +29,6 @@ export const CHROMIUM_FLAGS = [
   '--disable-background-networking',
   '--disable-component-update',
   '--disable-sync',
-  '--autoplay-policy=no-user-gesture-required',
   // A fast sideways finger drag would otherwise count as the browser's own
   // swipe-back gesture and leave the page under test.
   '--disable-features=OverscrollHistoryNavigation',

@@ -5,10 +5,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
+import { installRegistryHandle, appReady } from './registry-handle.mjs';
+import { TRACKS } from '../standin/fixtures.mjs';
 
 let h;
 before(async () => {
   h = await startHarness();
+  await installRegistryHandle(h);
 });
 after(() => h?.close());
 
@@ -146,6 +149,37 @@ test('the privacy page online leaves the stored player page alone; the player pa
     assert.equal(await stored(), null);
     await page.goto(`${h.origin}/?lang=en`);
     assert.equal(await stored(), 'fresh');
+  } finally {
+    h.standin.clearFaults();
+  }
+  await page.context().close();
+});
+
+test('offline, a reload runs the player\'s scripts and a stream stored before plays', async () => {
+  const page = await controlledPage();
+  await appReady(page);
+  // Online: a play, whose stream the page then asks the worker to keep.
+  const track = TRACKS.find((t) => t.id === 'h1');
+  await page.click('#playerTitle'); // the user has been using the page
+  await page.evaluate((t) => window.__nuvraTest.registry.call('playTrack', t, [t]), track);
+  await page.waitForFunction(() => document.getElementById('audio').currentTime > 0.2);
+  await until(async () => (await cacheSizes(page))['nuvra-music-media-v1'] === 1);
+  await page.evaluate(() => document.getElementById('audio').pause());
+
+  h.standin.setFault(/.*/, { close: true });
+  try {
+    await page.reload({ waitUntil: 'load' });
+    // The modules came from the shell cache and started the player.
+    await appReady(page);
+    await page.click('#playerTitle');
+    await page.evaluate((t) => window.__nuvraTest.registry.call('playTrack', t, [t]), track);
+    await page.waitForFunction(() => document.getElementById('audio').currentTime > 0.5, null, { timeout: 15000 });
+    const facts = await page.evaluate(() => {
+      const audio = document.getElementById('audio');
+      return { paused: audio.paused, error: audio.error?.code ?? null, title: document.getElementById('playerTitle').textContent };
+    });
+    assert.deepEqual(facts, { paused: false, error: null, title: track.title });
+    assert.deepEqual(page.errors, []);
   } finally {
     h.standin.clearFaults();
   }

@@ -27,13 +27,9 @@
 // the audio cache admits the stand-in's streams.
 //
 // Port: by default the stand-in listens on a free port, so tests can run side
-// by side. Everything the page reaches through APP_ROOT follows the port. The
-// one exception is the cross-device socket: the test page opens it on the
-// community origin fixed when the page was built (sc.pageSettings.communityOrigin,
-// "https://127.0.0.1:8443" unless the build chose another NUVRA_STANDIN_PORT).
-// A test of the socket through the real window must start the stand-in on
-// that port (standin: { port: new URL((await testPageSettings()).communityOrigin).port })
-// and cannot run beside another such test or a development stand-in.
+// by side. Everything the page reaches through APP_ROOT follows the port, the
+// cross-device socket included: the test page opens it on the origin of the
+// service root the client was started with (the stand-in's).
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import https from 'node:https';

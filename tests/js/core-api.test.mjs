@@ -96,9 +96,8 @@ test('query values are encoded and album ids are one segment', async () => {
   assert.equal(api.steamSignInUrl(), `${standin.origin}/auth/steam?return=music`);
 });
 
-test('discovery is aborted by its time-out and by the caller', async () => {
+test('discovery is aborted by the caller', async () => {
   standin.setFault('POST api/discovery', { delayMs: 400 });
-  await assert.rejects(api.postDiscovery({ artists: [] }, { timeoutMs: 50 }), (err) => err.name === 'TimeoutError' || err.name === 'AbortError');
   const caller = new AbortController();
   const pending = api.postDiscovery({ artists: [] }, { signal: caller.signal });
   caller.abort();

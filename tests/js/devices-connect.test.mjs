@@ -133,7 +133,7 @@ function makeClient({ deviceId = 'device-aaaa', WebSocketImpl = RecordingSocket,
       WebSocket: WebSocketImpl, timers, now, win: {},
     },
   });
-  return { state, refs, calls, connect, parentPlayback, client, mirror, timers, renders };
+  return { state, refs, calls, connect, parentPlayback, client, mirror, timers, renders, registry };
 }
 
 const sentOfType = (socket, type) => socket.sent.filter((m) => m.type === type);
@@ -399,4 +399,154 @@ test('two clients on the stand-in\'s socket see each other and a transfer loads 
   await until(() => b.connect.activeDeviceId === 'device-bbbb');
   a.client.disconnectMusicConnect();
   b.client.disconnectMusicConnect();
+});
+
+// A playTrack that behaves like the engine's: it numbers its request at once,
+// waits until the test lets it load, and a request that a newer one overtook
+// meanwhile touches nothing. A loaded track starts at 0 and plays.
+function gatedPlayTrack(c) {
+  const gates = [];
+  c.registry.provide({
+    playTrack: (track) => {
+      c.state.playRequestSequence += 1;
+      const sequence = c.state.playRequestSequence;
+      c.calls.push(['playTrack', track]);
+      return new Promise((resolve) => {
+        gates.push({ track, open: resolve });
+      }).then(() => {
+        if (sequence !== c.state.playRequestSequence) return;
+        c.state.current = track;
+        c.refs.audio.currentTime = 0;
+        c.refs.audio.paused = false;
+        c.refs.audio.duration = 300;
+      });
+    },
+  });
+  return gates;
+}
+
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+const runTimers = async (c) => {
+  while (c.timers.pending.length) {
+    c.timers.pending.shift().fn();
+    await settle();
+  }
+};
+const wireOf = (id, title) => ({ trackId: `hitmos:${id}`, title, artist: 'Кино', url: `https://nuvraclub.com/music/api/stream/hitmos/${id}` });
+const loadMessage = (id, title, currentMs, isPlaying) => ({
+  type: 'music:load', state: { queue: [wireOf(id, title)], index: 0, currentMs, isPlaying },
+});
+
+test('a restore that a newer play overtakes leaves the newer track alone and tells nobody', async () => {
+  // The user's own track either loads before the handed-over one gives up, or
+  // is chosen while the restore waits to seek.
+  for (const order of ['user loads first', 'user plays during the wait']) {
+    const c = makeClient();
+    const gates = gatedPlayTrack(c);
+    c.client.connectMusicConnect('tok');
+    const socket = RecordingSocket.last;
+    socket.receive(loadMessage('h1', 'Группа крови', 60000, false));
+    const mine = song('h9', 'Моя песня');
+    if (order === 'user loads first') {
+      c.registry.call('playTrack', mine, [mine]);
+      gates[1].open();
+      await settle();
+      gates[0].open();
+      await settle();
+    } else {
+      gates[0].open();
+      await settle();
+      c.registry.call('playTrack', mine, [mine]);
+      gates[1].open();
+      await settle();
+    }
+    await runTimers(c);
+    assert.equal(c.state.current.id, 'h9', order);
+    assert.equal(c.refs.audio.currentTime, 0, `${order}: not jumped to the old position`);
+    assert.equal(c.refs.audio.paused, false, `${order}: not paused`);
+    assert.equal(c.calls.some((x) => x[0] === 'pauseAudioWithFade'), false, order);
+    assert.deepEqual(sentOfType(socket, 'music:state'), [], `${order}: no paused state sent to the other devices`);
+    assert.equal(c.connect.restore, null, order);
+  }
+});
+
+test('two hand-offs back to back: each starts at its own position', async () => {
+  const c = makeClient();
+  const gates = gatedPlayTrack(c);
+  c.client.connectMusicConnect('tok');
+  const socket = RecordingSocket.last;
+  socket.receive(loadMessage('h1', 'Группа крови', 60000, false));
+  socket.receive(loadMessage('h2', 'Звезда', 30000, true));
+  // The first request, overtaken, ends early; the second loads later.
+  gates[0].open();
+  await settle();
+  await runTimers(c);
+  gates[1].open();
+  await settle();
+  await runTimers(c);
+  assert.equal(c.state.current.id, 'h2');
+  assert.equal(c.refs.audio.currentTime, 30);
+  assert.equal(c.refs.audio.paused, false);
+  const states = sentOfType(socket, 'music:state');
+  assert.equal(states.length, 1);
+  assert.deepEqual([states[0].claim, states[0].state.trackId, states[0].state.isPlaying, states[0].state.currentMs], [true, 'hitmos:h2', true, 30000]);
+  assert.equal(c.connect.restore, null);
+});
+
+test('socket data of the wrong type never throws; device entries that are no objects are dropped', () => {
+  let t = 100000;
+  const c = makeClient({ clock: () => t });
+  c.client.connectMusicConnect('tok');
+  const socket = RecordingSocket.last;
+  const hostile = { toString: 1 };
+  const devices = [
+    { id: hostile, name: hostile, type: hostile, canPlay: true },
+    7, 'phone', null, [1, 2], true,
+    { id: 'phone-1111', name: 'Телефон', type: 'android' },
+    { id: 42, name: 17 },
+  ];
+  socket.receive({ type: 'music:snapshot', activeDeviceId: hostile, activeDeviceName: hostile, devices, state: null });
+  assert.deepEqual(c.connect.devices, [
+    { id: '', name: '', type: '', canPlay: true },
+    { id: 'phone-1111', name: 'Телефон', type: 'android', canPlay: true },
+    { id: '42', name: '17', type: '', canPlay: true },
+  ]);
+  assert.deepEqual([c.connect.activeDeviceId, c.connect.activeDeviceName], ['', '']);
+  socket.receive({ type: 'music:command', requestedBy: hostile, command: { action: 'next' } });
+  assert.deepEqual(c.calls.at(-1), ['moveQueue', 1]);
+  socket.receive({ type: 'music:deactivate', activeDeviceId: hostile });
+  assert.equal(c.connect.activeDeviceId, '');
+  // A hostile wire track is unusable, not an error.
+  const wire = { trackId: hostile, title: hostile, artist: 'Кино', url: hostile };
+  socket.receive({ type: 'music:queue', index: 0, queue: [wire] });
+  c.mirror.applyParentPlaybackState({ activeDeviceId: hostile, activeDeviceName: hostile, devices: [hostile, 3] });
+  assert.deepEqual(c.connect.devices, [{ id: '', name: '', type: '', canPlay: true }]);
+});
+
+test('a snapshot that turns a playing page into a mirror pauses its own audio', () => {
+  let t = 100000;
+  const c = makeClient({ clock: () => t });
+  c.state.current = song('h1', 'Группа крови');
+  c.state.queue = [c.state.current];
+  c.refs.audio.paused = false;
+  c.client.connectMusicConnect('tok');
+  const socket = RecordingSocket.last;
+  c.client.publishMusicConnectState({ claim: true, force: true });
+  const snapshot = {
+    type: 'music:snapshot', activeDeviceId: 'phone-1111', activeDeviceName: 'Телефон',
+    devices: [{ id: 'phone-1111', name: 'Телефон', type: 'android', canPlay: true }],
+    state: { active: true, isPlaying: true, currentMs: 1000, durationMs: 5000, ...wireOf('h2', 'Звезда'), index: 0, queue: [wireOf('h2', 'Звезда')] },
+  };
+  // Within the claim's guard nothing changes.
+  t += 1000;
+  socket.receive(snapshot);
+  assert.equal(c.refs.audio.paused, false);
+  t += 2000;
+  socket.receive(snapshot);
+  assert.equal(c.connect.remote, true);
+  assert.equal(c.refs.audio.paused, true, 'the mirror does not keep sounding');
+  assert.equal(c.calls.filter((x) => x[0] === 'pauseAudioWithFade').length, 1);
+  // A mirror that is silent already is left as it is.
+  socket.receive(snapshot);
+  assert.equal(c.calls.filter((x) => x[0] === 'pauseAudioWithFade').length, 1);
 });

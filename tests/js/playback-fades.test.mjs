@@ -7,6 +7,7 @@ import {
   volumeGainForLevel,
   rampGain,
 } from '../../ui/src/playback/fades.js';
+import { manualClock } from './manual-clock.mjs';
 
 // A media element as far as the ramps use it: gain, paused, play and pause.
 function fakeAudio({ playFails = null } = {}) {
@@ -33,43 +34,44 @@ function fakeAudio({ playFails = null } = {}) {
 }
 
 // A window whose animation frames can be switched off, as in a window hidden
-// in the tray; timers are real.
-function fakeWindow({ frames }) {
-  let next = 1;
-  const pending = new Map();
+// in the tray. Frames and timers run on a clock the test moves by hand.
+function fakeWindow({ frames, clock }) {
   return {
     frameRequests: 0,
     requestAnimationFrame(fn) {
       this.frameRequests += 1;
-      const id = next++;
       // A frame asked for before the window was hidden never comes either.
-      pending.set(id, setTimeout(() => {
-        if (frames()) fn(performance.now());
-      }, 4));
-      return id;
+      return clock.setTimeout(() => {
+        if (frames()) fn(clock.now());
+      }, 4);
     },
-    cancelAnimationFrame(id) {
-      clearTimeout(pending.get(id));
-      pending.delete(id);
-    },
-    setTimeout: (fn, ms) => setTimeout(fn, ms),
-    clearTimeout: (id) => clearTimeout(id),
+    cancelAnimationFrame: (id) => clock.clearTimeout(id),
+    setTimeout: (fn, ms) => clock.setTimeout(fn, ms),
+    clearTimeout: (id) => clock.clearTimeout(id),
   };
 }
 
 function setup({ hidden = false, frames = () => true, level = '0.5', audio = fakeAudio() } = {}) {
   const doc = { hidden };
-  const win = fakeWindow({ frames });
+  const clock = manualClock(1000);
+  const win = fakeWindow({ frames, clock });
   const state = { audioFadeSequence: 0 };
   const fades = createFades({
     audio,
     state,
     volumeBar: { value: level },
     nextStep: createStepScheduler({ win, doc }),
-    now: () => performance.now(),
+    now: clock.now,
   });
-  return { audio, state, doc, win, fades };
+  return { audio, state, doc, win, fades, clock };
 }
+
+// Follows a promise without waiting for it.
+const outcome = (promise) => {
+  const seen = { settled: false, value: undefined };
+  promise.then((v) => Object.assign(seen, { settled: true, value: v }));
+  return seen;
+};
 
 test('volume level and gain', () => {
   const table = [
@@ -92,62 +94,78 @@ test('volume level and gain', () => {
 });
 
 test('a ramp ends on animation frames while the document is visible', async () => {
-  const { fades, audio, win } = setup();
+  const { fades, audio, win, clock } = setup();
   audio.volume = 1;
-  assert.equal(await fades.fadeAudioGain(0.25, 60), true);
+  const ramp = outcome(fades.fadeAudioGain(0.25, 60));
+  await clock.advance(30);
+  assert.equal(ramp.settled, false);
+  assert.ok(audio.volume < 1 && audio.volume > 0.25, `midway at ${audio.volume}`);
+  await clock.advance(40);
+  assert.deepEqual(ramp, { settled: true, value: true });
   assert.equal(audio.volume, 0.25);
   assert.ok(win.frameRequests > 1);
 });
 
 test('a hidden document ends its ramps by timer, so pauses finish and starts are heard', async () => {
   // Frames never come, as in a window hidden in the tray.
-  const { fades, audio, win } = setup({ hidden: true, frames: () => false });
+  const { fades, audio, win, clock } = setup({ hidden: true, frames: () => false });
   audio.paused = false;
   audio.volume = 0.25;
-  assert.equal(await fades.pauseAudioWithFade(50), true);
+  const pause = outcome(fades.pauseAudioWithFade(50));
+  await clock.advance(80);
+  assert.deepEqual(pause, { settled: true, value: true });
   assert.equal(audio.paused, true);
   assert.equal(audio.volume, 0.25, 'the preferred gain is back after the pause');
   assert.equal(win.frameRequests, 0);
-  await fades.playAudioWithFade(50);
-  await new Promise((r) => setTimeout(r, 150));
+  const start = outcome(fades.playAudioWithFade(50));
+  await clock.advance(0);
+  assert.equal(start.settled, true);
+  assert.equal(audio.volume, 0, 'the start begins silent');
+  await clock.advance(80);
   assert.equal(audio.volume, 0.25, 'the start reaches the preferred gain');
 });
 
 test('a ramp whose frame never comes after the window was hidden still ends', async () => {
   let frames = true;
-  const { fades, audio, doc } = setup({ frames: () => frames });
+  const { fades, audio, doc, clock } = setup({ frames: () => frames });
   audio.volume = 1;
-  const ramp = fades.fadeAudioGain(0, 400);
-  await new Promise((r) => setTimeout(r, 30));
+  const ramp = outcome(fades.fadeAudioGain(0, 400));
+  await clock.advance(30);
   frames = false;
   doc.hidden = true;
-  assert.equal(await ramp, true);
+  // The frame asked for last never comes; its stand-in timer carries the ramp on.
+  await clock.advance(600);
+  assert.deepEqual(ramp, { settled: true, value: true });
   assert.equal(audio.volume, 0);
 });
 
 test('the latest ramp wins and leaves the gain where the older one stopped', async () => {
-  const { fades, audio, state } = setup({ hidden: true, frames: () => false });
+  const { fades, audio, state, clock } = setup({ hidden: true, frames: () => false });
   audio.volume = 1;
-  const older = fades.fadeAudioGain(0, 200);
-  await new Promise((r) => setTimeout(r, 40));
+  const older = outcome(fades.fadeAudioGain(0, 200));
+  await clock.advance(40);
   state.audioFadeSequence += 1; // a volume change
-  assert.equal(await older, false);
+  await clock.advance(16);
+  assert.deepEqual(older, { settled: true, value: false });
   const reached = audio.volume;
   assert.ok(reached < 1 && reached > 0, `stopped midway at ${reached}`);
-  await new Promise((r) => setTimeout(r, 60));
+  await clock.advance(300);
   assert.equal(audio.volume, reached);
 });
 
 test('a pause whose ramp is overtaken keeps playing; keepSilent leaves the gain at 0', async () => {
-  const { fades, audio } = setup({ hidden: true, frames: () => false });
+  const { fades, audio, clock } = setup({ hidden: true, frames: () => false });
   audio.paused = false;
   audio.volume = 0.25;
-  const pausing = fades.pauseAudioWithFade(200);
-  await new Promise((r) => setTimeout(r, 20));
+  const pausing = outcome(fades.pauseAudioWithFade(200));
+  await clock.advance(20);
   fades.fadeAudioGain(0.25, 0);
-  assert.equal(await pausing, false);
+  await clock.advance(16);
+  assert.deepEqual(pausing, { settled: true, value: false });
   assert.equal(audio.paused, false);
-  assert.equal(await fades.pauseAudioWithFade(30, { keepSilent: true }), true);
+  const silent = outcome(fades.pauseAudioWithFade(30, { keepSilent: true }));
+  await clock.advance(50);
+  assert.deepEqual(silent, { settled: true, value: true });
   assert.equal(audio.paused, true);
   assert.equal(audio.volume, 0);
   assert.equal(await fades.pauseAudioWithFade(30), true, 'already paused');

@@ -2,6 +2,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createState } from '../../ui/src/core/state.js';
 import { createQueueModes, TEXTS } from '../../ui/src/queue/modes.js';
+import * as env from '../../ui/src/core/env.js';
+import { postDiscovery, DISCOVERY_TIMEOUT_MS } from '../../ui/src/core/api.js';
+import { startStandin } from '../standin/server.mjs';
 
 const t = (id, artist = `Artist ${id}`, title = `Song ${id}`) => ({ id: String(id), source: 'hitmos', artist, title, streamUrl: `/api/stream/hitmos/${id}` });
 const range = (n, from = 1) => Array.from({ length: n }, (_, i) => t(i + from));
@@ -26,6 +29,32 @@ function fakeDiscovery(answer) {
   return discover;
 }
 
+// Timers the test runs by hand, so that no test waits on the machine's clock.
+function manualTimers() {
+  const pending = [];
+  return {
+    pending,
+    setTimeout(fn, ms) {
+      const timer = { fn, ms };
+      pending.push(timer);
+      return timer;
+    },
+    clearTimeout(timer) {
+      const i = pending.indexOf(timer);
+      if (i >= 0) pending.splice(i, 1);
+    },
+    // Runs the timers that are due after `ms` (all pending ones: none of these tests nests them).
+    run(ms = Infinity) {
+      const due = pending.filter((t) => t.ms <= ms);
+      for (const timer of due) {
+        this.clearTimeout(timer);
+        timer.fn();
+      }
+      return due.length;
+    },
+  };
+}
+
 function setup({ answer = [], delegated = false, clock = 1_000_000 } = {}) {
   const state = createState({ storage: null });
   const calls = [];
@@ -44,9 +73,10 @@ function setup({ answer = [], delegated = false, clock = 1_000_000 } = {}) {
   };
   const discover = fakeDiscovery(answer);
   const time = { now: clock };
-  const modes = createQueueModes({ state, hooks, delegated, discover, now: () => time.now, random: () => 0.42 });
+  const timers = manualTimers();
+  const modes = createQueueModes({ state, hooks, delegated, discover, now: () => time.now, random: () => 0.42, timers });
   const toasts = () => calls.filter((c) => c.name === 'showToast').map((c) => c.args[0]);
-  return { state, modes, discover, calls, time, toasts };
+  return { state, modes, discover, calls, time, toasts, timers };
 }
 
 function playing(state, queue, index) {
@@ -273,13 +303,51 @@ test('a failed collection start shows the smart-queue error', async () => {
 });
 
 test('the expansion timer keeps at most one pending run', async () => {
-  const { state, modes, discover } = setup({ answer: [{ seed: 's', kind: 'discovery', items: newArtists(3) }] });
+  const { state, modes, discover, timers } = setup({ answer: [{ seed: 's', kind: 'discovery', items: newArtists(3) }] });
   playing(state, range(2), 1);
   modes.scheduleContinuousQueueExpansion(5);
   modes.scheduleContinuousQueueExpansion(5);
   modes.scheduleContinuousQueueExpansion(0);
-  await new Promise((r) => setTimeout(r, 30));
+  assert.deepEqual(timers.pending.map((t) => t.ms), [0]);
+  assert.equal(timers.run(0), 1);
+  await new Promise((r) => setImmediate(r));
   assert.equal(discover.bodies.length, 1);
+  assert.equal(timers.pending.length, 0, 'the request\'s own time-out ended with it');
+});
+
+test('a discovery answer whose body stalls ends at its time-out, and the endless queue grows again', { timeout: 20000 }, async (t) => {
+  const standin = await startStandin({ https: false });
+  t.after(() => standin.close());
+  env.initEnvironment(
+    { location: { href: 'nuvramusic://localhost/index.html' }, NUVRAMusicDesktop: { apiRoot: `${standin.origin}/` } },
+    'nuvramusic://localhost/js/app.js',
+  );
+  // The head and a few bytes arrive, then nothing more.
+  standin.setFault('POST api/discovery', { stallAfterBytes: 5, times: 1 });
+  const state = createState({ storage: null });
+  const time = { now: 1_000_000 };
+  const timers = manualTimers();
+  const hooks = { sendParentQueueUpdate() {}, scheduleQueueWindowPreload() {} };
+  const modes = createQueueModes({ state, hooks, discover: postDiscovery, now: () => time.now, timers });
+  playing(state, range(3), 2);
+
+  const first = modes.extendContinuousQueue();
+  const request = await standin.log.waitFor('POST api/discovery', 10000);
+  // The head has gone out (polled with a deadline; the time-out itself is run by hand).
+  for (const end = Date.now() + 10000; request.status !== '200+stalled' && Date.now() < end;) {
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  assert.equal(request.status, '200+stalled');
+  assert.deepEqual(timers.pending.map((x) => x.ms), [DISCOVERY_TIMEOUT_MS]);
+  timers.run(DISCOVERY_TIMEOUT_MS);
+  assert.equal(await first, false);
+  assert.equal(state.continuousQueueLoading, false, 'the extension no longer counts as running');
+  assert.equal(state.discoveryRetryAfter, time.now + 15000);
+
+  time.now += 15000;
+  assert.equal(await modes.extendContinuousQueue(), true);
+  assert.ok(state.queue.length > 3, 'the next attempt appended tracks');
+  assert.equal(timers.pending.length, 0);
 });
 
 test('the discovery request: its page number, a failure status, and the caller\'s abort', async () => {

@@ -10,7 +10,9 @@
 // connection without an answer), closeAfterBytes (send the headers and this
 // many bytes, then drop), closeDelimited (no Content-Length and no chunks:
 // the body ends with the connection, closed with TLS close_notify, or dropped
-// without it after closeAfterBytes), times (how often it applies), and for the streamed
+// without it after closeAfterBytes), stallAfterBytes (send the headers and this
+// many bytes, then send nothing more and keep the connection open), times (how
+// often it applies), and for the streamed
 // search failSources, eventDelayMs, closeAfterEvents.
 //
 // CLI (development):
@@ -279,6 +281,11 @@ export async function startStandin({
     res.writeHead(reply.status, headers);
     if (req.method === 'HEAD') {
       res.end();
+      return;
+    }
+    if (fault?.stallAfterBytes !== undefined) {
+      res.write(payload.subarray(0, fault.stallAfterBytes));
+      entry.status = `${reply.status}+stalled`;
       return;
     }
     if (fault?.closeAfterBytes !== undefined) {

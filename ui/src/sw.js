@@ -86,7 +86,11 @@ async function shell(event) {
     if (response.ok) await cache.put(key, response.clone());
     return response;
   });
-  const stored = await cache.match(request, { ignoreSearch: true });
+  // Copies are stored under the bare address, with no request headers; module
+  // scripts and fonts are asked for with an Origin header, answered with
+  // "Vary: Origin". A lookup that compared that header would never find the
+  // refreshed copies, and offline the player would start without its scripts.
+  const stored = await cache.match(request, { ignoreSearch: true, ignoreVary: true });
   if (stored) {
     event.waitUntil(refresh.catch(() => undefined));
     return stored;

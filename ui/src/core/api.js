@@ -150,15 +150,11 @@ export const fetchArtistPage = async (q, { offset, signal } = {}) =>
   send(appUrl(`api/catalog/artist${queryString({ q, offset })}`), { signal });
 export const fetchAlbum = async (albumId, { signal } = {}) =>
   send(appUrl(`api/catalog/album/${pathSegment(albumId)}`), { signal });
+// The caller's time-out runs until the body has been read, so it is the
+// caller's signal that ends the request.
 export const DISCOVERY_TIMEOUT_MS = 35000;
-export async function postDiscovery(body, { signal, timeoutMs = DISCOVERY_TIMEOUT_MS } = {}) {
-  const timed = timeoutSignal(timeoutMs, signal);
-  try {
-    return await send(appUrl('api/discovery'), { method: 'POST', json: body, signal: timed.signal });
-  } finally {
-    timed.done();
-  }
-}
+export const postDiscovery = async (body, { signal } = {}) =>
+  send(appUrl('api/discovery'), { method: 'POST', json: body, signal });
 export const fetchArtwork = async (artist, title) =>
   send(appUrl(`api/artwork${queryString({ artist: artist ?? '', title: title ?? '' })}`));
 export const coverProxyUrl = (url) => appUrl(`api/cover${queryString({ url })}`);

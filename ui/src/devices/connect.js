@@ -4,7 +4,7 @@ import { logicalTrackKey } from '../core/tracks.js';
 import { REPEAT_MODES } from '../core/storage.js';
 import { callNative } from '../host/native.js';
 import {
-  reconnectDelay, helloIdentity, tracksFromWire, musicConnectTrackFromWire,
+  reconnectDelay, helloIdentity, tracksFromWire, musicConnectTrackFromWire, wireText, devicesFromWire,
 } from './wire.js';
 import { clampPercent } from '../core/values.js';
 
@@ -129,13 +129,17 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
   }
 
   function applyMusicConnectSnapshot(message) {
-    connect.activeDeviceId = String(message.activeDeviceId ?? '');
-    connect.activeDeviceName = String(message.activeDeviceName ?? '');
-    connect.devices = Array.isArray(message.devices) ? message.devices : [];
+    connect.activeDeviceId = wireText(message.activeDeviceId);
+    connect.activeDeviceName = wireText(message.activeDeviceName);
+    connect.devices = devicesFromWire(message.devices);
     deps.renderDeviceControl();
     const remote = connect.activeDeviceId !== '' && connect.activeDeviceId !== deviceId();
     if (remote && now() < connect.takeoverUntil) return;
     connect.remote = remote;
+    // Two devices that started together: the one the server did not keep
+    // becomes a mirror, whose play button now steers the other device, so
+    // its own sound could no longer be stopped from it.
+    if (remote && !env.native && !audio().paused) call('pauseAudioWithFade');
     const wire = message.state;
     if (!remote || !wire || typeof wire !== 'object') return;
     const queue = tracksFromWire(wire.queue, env.apiRoot);
@@ -213,21 +217,41 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
 
   const wait = (ms) => new Promise((resolve) => timers.setTimeout(resolve, ms));
 
+  // Each restore keeps its own position and play state and checks, after
+  // every wait, that no newer play request (a user's choice, another
+  // hand-off) has taken over; an overtaken restore ends without touching the
+  // player or telling the other devices anything.
   async function restoreConnectedPlayback(wire) {
     if (!wire || typeof wire !== 'object') return;
     const queue = tracksFromWire(wire.queue, env.apiRoot);
     if (!queue.length) return;
     const index = Math.min(queue.length - 1, Math.max(0, Math.floor(Number(wire.index) || 0)));
     connect.remote = false;
-    connect.restore = { currentMs: Math.max(0, Number(wire.currentMs) || 0), isPlaying: wire.isPlaying !== false };
+    const restore = { currentMs: Math.max(0, Number(wire.currentMs) || 0), isPlaying: wire.isPlaying !== false };
+    connect.restore = restore;
+    const release = () => {
+      if (connect.restore === restore) connect.restore = null;
+    };
+    let sequence;
     try {
-      await call('playTrack', queue[index], queue, { keepOrder: true, forcePlay: true });
+      const started = call('playTrack', queue[index], queue, { keepOrder: true, forcePlay: true });
+      // playTrack numbers its request before its first wait.
+      sequence = state.playRequestSequence;
+      await started;
     } catch {
-      connect.restore = null;
+      release();
+      return;
+    }
+    const overtaken = () => state.playRequestSequence !== sequence || connect.restore !== restore;
+    if (overtaken()) {
+      release();
       return;
     }
     await wait(env.native ? 900 : 100);
-    const restore = connect.restore || { currentMs: 0, isPlaying: true };
+    if (overtaken()) {
+      release();
+      return;
+    }
     const element = audio();
     const seconds = env.native
       ? parentPlayback.durationMs / 1000
@@ -244,15 +268,19 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
         if (parentPlayback.isPlaying) call('sendParentPlayback', 'toggle');
       } else if (!element.paused) {
         await call('pauseAudioWithFade');
+        if (overtaken()) {
+          release();
+          return;
+        }
       }
     }
-    connect.restore = null;
+    release();
     publishMusicConnectState({ claim: true, force: true });
   }
 
   function deactivate(message) {
     connect.remote = true;
-    connect.activeDeviceId = String(message.activeDeviceId ?? '');
+    connect.activeDeviceId = wireText(message.activeDeviceId);
     pauseLocal();
     deps.renderDeviceControl();
   }
@@ -278,7 +306,7 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
         applyMusicConnectSnapshot(message);
         break;
       case 'music:command':
-        if (String(message.requestedBy ?? '') !== deviceId()) handleMusicConnectCommand(message.command);
+        if (wireText(message.requestedBy) !== deviceId()) handleMusicConnectCommand(message.command);
         break;
       case 'music:queue':
         applyQueue(message);

@@ -13,6 +13,20 @@ import {
   canonicalConnectStreamUrl, musicConnectTrackFromWire,
 } from './wire.js';
 
+// The community host: the deployment's, or in a page built for a stand-in
+// service (communityFromServiceRoot) the origin of the service root the
+// desktop shell hands over, where that stand-in also runs the socket.
+export function communityOriginFor(settings, apiRoot) {
+  if (settings.communityFromServiceRoot === true) {
+    try {
+      return new URL(apiRoot).origin;
+    } catch {
+      return settings.communityOrigin;
+    }
+  }
+  return settings.communityOrigin;
+}
+
 // The id is fixed for the life of the page.
 export function readDeviceId({ embedded, native, nativeManaged, win }) {
   if (embedded) return '';
@@ -31,7 +45,7 @@ const payloadRules = { safeImageUrl: (value) => safeImageUrl(value), safeStreamU
 export function initDevices({ state, refs, registry, flags, apiRoot, win = window, doc = document }) {
   const nativeManaged = flags.NATIVE_HOST ? readNativeConnectManaged(win) : false;
   const deviceId = readDeviceId({ embedded: flags.EMBEDDED, native: flags.NATIVE_HOST, nativeManaged, win });
-  const communityOrigin = BUILD.communityOrigin;
+  const communityOrigin = communityOriginFor(BUILD, apiRoot);
   const pageUrl = () => win.location.href;
   const connect = createConnectRecord();
   const parentPlayback = createParentPlayback();

@@ -5,7 +5,7 @@
 import { logicalTrackKey } from '../core/tracks.js';
 import { STORAGE, persist, REPEAT_MODES } from '../core/storage.js';
 import { normalizeVolumeLevel } from '../playback/fades.js';
-import { mergeQueues, queuePosition } from './wire.js';
+import { mergeQueues, queuePosition, wireText, devicesFromWire } from './wire.js';
 
 export const EXPECT_DEFAULT_MS = 20000;
 export const RECOVERY_REPEAT_MS = 15000;
@@ -89,15 +89,15 @@ export function createMirror({ state, refs, registry, parentPlayback, connect, f
     // 2. Devices.
     let devicesSeen = false;
     if ('activeDeviceId' in report) {
-      connect.activeDeviceId = String(report.activeDeviceId ?? '');
+      connect.activeDeviceId = wireText(report.activeDeviceId);
       devicesSeen = true;
     }
     if ('activeDeviceName' in report) {
-      connect.activeDeviceName = String(report.activeDeviceName ?? '');
+      connect.activeDeviceName = wireText(report.activeDeviceName);
       devicesSeen = true;
     }
     if (Array.isArray(report.devices)) {
-      connect.devices = report.devices;
+      connect.devices = devicesFromWire(report.devices);
       devicesSeen = true;
     }
     if (devicesSeen) {

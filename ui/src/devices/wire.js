@@ -3,7 +3,7 @@
 // address and the roots are handed in, so node's test runner checks them.
 import { storedTrack, wireTrackId, parseWireTrackId, logicalTrackKey, isSameTrack } from '../core/tracks.js';
 import { playerPath } from '../playback/cover-rules.js';
-import { text, orNull } from '../core/values.js';
+import { text, orNull, isRecord } from '../core/values.js';
 
 export const DEVICE_ID_PATTERN = /^[A-Za-z0-9._:-]{8,128}$/;
 export const RECONNECT_BASE_MS = 1200;
@@ -24,6 +24,26 @@ export function newDeviceId({ randomUUID, now = Date.now, random = Math.random }
   }
   const fraction = random().toString(36).split('.')[1] || '0';
   return `music-${now().toString(36)}-${fraction}`;
+}
+
+// A text field of a message from another device or a host. Other types are
+// ignored: an object could carry a "toString" that is no function, and
+// turning it into text would throw.
+export function wireText(value) {
+  if (typeof value === 'string') return value;
+  if (typeof value === 'number' && Number.isFinite(value)) return String(value);
+  return '';
+}
+
+// The device list of a snapshot or a host report: entries that are no
+// objects are dropped, the fields of the others read as texts.
+export function devicesFromWire(list) {
+  return (Array.isArray(list) ? list : []).filter(isRecord).map((device) => ({
+    id: wireText(device.id),
+    name: wireText(device.name),
+    type: wireText(device.type),
+    canPlay: device.canPlay !== false,
+  }));
 }
 
 export function reconnectDelay(attempt) {
@@ -107,17 +127,19 @@ function positiveSeconds(wire) {
   return seconds;
 }
 
+const optionalText = (value) => orNull(wireText(value));
+
 // A track another device or a host sent; null when it cannot be played here.
 export function musicConnectTrackFromWire(wire, apiRoot) {
   if (!wire || typeof wire !== 'object') return null;
-  const ids = parseWireTrackId(wire.trackId ?? wire.id);
+  const ids = parseWireTrackId(wireText(wire.trackId ?? wire.id));
   if (!ids || ids.id === '') return null;
-  const title = text(wire.title).trim();
-  const artist = text(wire.artist).trim();
+  const title = wireText(wire.title).trim();
+  const artist = wireText(wire.artist).trim();
   if (!title || !artist) return null;
   let url;
   try {
-    url = new URL(text(wire.url));
+    url = new URL(wireText(wire.url));
   } catch {
     return null;
   }
@@ -134,13 +156,13 @@ export function musicConnectTrackFromWire(wire, apiRoot) {
     source: ids.source,
     title,
     artist,
-    coverUrl: orNull(wire.image) ?? orNull(wire.coverUrl) ?? null,
-    duration: orNull(wire.duration),
+    coverUrl: optionalText(wire.image) ?? optionalText(wire.coverUrl) ?? null,
+    duration: optionalText(wire.duration),
     durationSeconds: positiveSeconds(wire),
-    album: orNull(wire.album),
-    sourceUrl: orNull(wire.sourceUrl),
+    album: optionalText(wire.album),
+    sourceUrl: optionalText(wire.sourceUrl),
     streamUrl,
-    catalogQuery: orNull(wire.catalogQuery),
+    catalogQuery: optionalText(wire.catalogQuery),
     smartRecommendation: wire.smartRecommendation === true,
   };
 }

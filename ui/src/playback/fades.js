@@ -51,8 +51,12 @@ export function createStepScheduler({ win = globalThis.window, doc = globalThis.
 }
 
 // audio: the element; state: the page state (audioFadeSequence); volumeBar:
-// the slider whose value is the preferred level; now: a clock in ms.
-export function createFades({ audio, state, volumeBar, nextStep, now = () => globalThis.performance.now() }) {
+// the slider whose value is the preferred level; now: a clock in ms;
+// watchStart(audio, started): the start as the page waits for it (see
+// start-watch.js), by default the element's own promise.
+export function createFades({
+  audio, state, volumeBar, nextStep, now = () => globalThis.performance.now(), watchStart = (element, started) => started,
+}) {
   function preferredAudioGain() {
     const raw = volumeBar ? volumeBar.value : '';
     if (raw === '' || raw === undefined || raw === null) return volumeGainForLevel(DEFAULT_VOLUME_LEVEL);
@@ -99,7 +103,7 @@ export function createFades({ audio, state, volumeBar, nextStep, now = () => glo
     state.audioFadeSequence += 1;
     audio.volume = 0;
     try {
-      await audio.play();
+      await watchStart(audio, audio.play());
     } catch (error) {
       audio.volume = preferredAudioGain();
       throw error;

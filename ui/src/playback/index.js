@@ -8,6 +8,7 @@ import { state } from '../core/state.js';
 import { DELEGATED } from '../core/env.js';
 import * as media from './media.js';
 import { createFades, createStepScheduler } from './fades.js';
+import { createStartWatch } from './start-watch.js';
 import { createVolume } from './volume.js';
 import { createHooks } from './hooks.js';
 import { createPlaybackEngine } from './engine.js';
@@ -37,6 +38,7 @@ export function startPlayback(win = window, doc = document, registry = shellRegi
     volumeBar: refs.volumeBar,
     nextStep: createStepScheduler({ win, doc }),
     now: () => win.performance.now(),
+    watchStart: createStartWatch({ timers: win, now: () => win.performance.now() }),
   });
   const volume = createVolume({ audio, state, refs, hooks, delegated: DELEGATED });
   const mediaApi = {

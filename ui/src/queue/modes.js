@@ -6,7 +6,7 @@
 // continuousQueueGeneration when it starts and drops its result when a newer
 // queue has begun meanwhile.
 import { isSameTrack, uniqueQueue } from '../core/tracks.js';
-import { postDiscovery } from '../core/api.js';
+import { postDiscovery, DISCOVERY_TIMEOUT_MS } from '../core/api.js';
 import {
   buildSmartShuffleQueue, selectDiscoveryTracks, shuffledQueue,
 } from '../standalone/recommendations.js';
@@ -58,12 +58,19 @@ export function createQueueModes({
     const follow = () => own.abort(signal.reason);
     if (signal?.aborted) follow();
     else signal?.addEventListener('abort', follow, { once: true });
+    // The time-out covers the body too: a server that sends the head and then
+    // stalls would otherwise hold the extension (and with it every later one)
+    // and the home shelves' load for the rest of the page's life.
+    const timer = timers.setTimeout(() => {
+      own.abort(new DOMException('Discovery request timed out', 'TimeoutError'));
+    }, DISCOVERY_TIMEOUT_MS);
     try {
       const response = await discover(body, { signal: own.signal });
       if (!response.ok) throw new Error(TEXTS.discoveryFailed);
       const answer = await response.json();
       return list(answer?.groups);
     } finally {
+      timers.clearTimeout(timer);
       signal?.removeEventListener('abort', follow);
     }
   }
