@@ -20,7 +20,8 @@
 //   CPU            share of one core used by the process and all its
 //                  descendants (the engine's web and network processes),
 //                  from /proc/<pid>/stat, over --window seconds:
-//                  open and paused on the home view; playing with the window
+//                  open and paused on the home view (over one round of the
+//                  hero's carousel at least, 34 s); playing with the window
 //                  visible (home view, the hero and the player bar on
 //                  screen); playing with the window minimised
 //   PSS            proportional set size of the same tree after the first
@@ -49,6 +50,7 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '.
 const execFileP = promisify(execFile);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const CLOCK_TICKS = 100;
+const HERO_ROUND_S = 4 * 8.5;
 // The stand-in's own tracks last a few seconds; the benchmark adds an album
 // of longer ones (90 s, so that nothing ends while a figure is taken) and
 // plays from its search results.
@@ -316,7 +318,9 @@ async function main() {
     // 1. Open and paused on the home view, once the first frames are drawn.
     await waitFor(() => client.evalJs(`document.querySelector('.view.active')?.id === 'view-home' && document.querySelectorAll('.hero-slide').length > 0`), { timeout: 30000, message: 'the home view' });
     await sleep(5000);
-    const [idleClient, idleBare] = await cpuOver(pids, windowSeconds);
+    // The hero's carousel shows each of its four slides for 8.5 s, and the
+    // first one carries animated bars: the figure spans one whole round.
+    const [idleClient, idleBare] = await cpuOver(pids, Math.max(windowSeconds, HERO_ROUND_S));
     note('cpu open, paused (% of a core)', idleClient, idleBare);
 
     // 2. The search rows the plays start from.
