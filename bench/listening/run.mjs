@@ -26,7 +26,8 @@
 //                  screen); playing with the window minimised
 //   PSS            proportional set size of the same tree after the first
 //                  play, and its growth over --changes track changes (each
-//                  change waits until the new track sounds); also the web
+//                  change waits until the new track sounds), taken after a
+//                  warm-up of --changes / 2 changes; also the web
 //                  process's thread count before and after
 //   first sound    from the click (client: a real click event on a track
 //                  row's play button; bare: setting the element's source and
@@ -400,19 +401,25 @@ async function main() {
     }
     note('next to playing (ms)', median(next.client), median(next.bare));
 
-    // 8. Track changes: memory and the web process's threads.
-    await sleep(2000);
+    // 8. Track changes: memory and the web process's threads. The first
+    // changes fill the engine's and the page's bounded caches (and page in
+    // code); growth is taken after a warm-up of half as many changes.
+    const changeBoth = async (count) => {
+      const started = Date.now();
+      await Promise.all([
+        (async () => {
+          for (let i = 0; i < count; i += 1) await client.evalBody(clientPlayRow(rows[(i + 2) % rows.length]));
+        })(),
+        (async () => {
+          for (let i = 0; i < count; i += 1) await bare.evalBody(barePlay(streamOf(rows[(i + 2) % rows.length])));
+        })(),
+      ]);
+      process.stderr.write(`${count} changes in ${((Date.now() - started) / 1000).toFixed(0)} s\n`);
+    };
+    await changeBoth(Math.ceil(changes / 2));
+    await sleep(3000);
     const startMem = [await memoryOf(pids[0]), await memoryOf(pids[1])];
-    const changeStarted = Date.now();
-    await Promise.all([
-      (async () => {
-        for (let i = 0; i < changes; i += 1) await client.evalBody(clientPlayRow(rows[(i + 2) % rows.length]));
-      })(),
-      (async () => {
-        for (let i = 0; i < changes; i += 1) await bare.evalBody(barePlay(streamOf(rows[(i + 2) % rows.length])));
-      })(),
-    ]);
-    process.stderr.write(`${changes} changes in ${((Date.now() - changeStarted) / 1000).toFixed(0)} s\n`);
+    await changeBoth(changes);
     await sleep(3000);
     const endMem = [await memoryOf(pids[0]), await memoryOf(pids[1])];
     const per100 = 100 / changes;
