@@ -6,6 +6,7 @@
 //       runs in the main window's page; "return" gives the answer, await works
 //   {"id":2,"op":"window"}   -> visible, maximized, minimized, focused, x, y, width, height, uri,
 //                               pageFailure (the message of a page that kept ending is shown)
+//                               hardwareAcceleration ("never", "always", "on-demand")
 //   {"id":3,"op":"close"}    -> asks the main window to close, as the system would
 //   {"id":5,"op":"show"}     -> shows, restores and focuses the window
 //   {"id":4,"op":"ping"}
@@ -72,6 +73,19 @@ void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
   delete call;
 }
 
+// The web view's hardware-acceleration policy, as the engine names it.
+const char* hardware_acceleration(shell::Window* w) {
+  if (!w->web_view()) return "";
+  switch (webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(w->web_view()))) {
+    case WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER:
+      return "never";
+    case WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS:
+      return "always";
+    default:
+      return "on-demand";
+  }
+}
+
 void handle(Connection* c, const std::string& line) {
   json req = json::parse(line, nullptr, false);
   if (req.is_discarded() || !req.is_object()) {
@@ -113,7 +127,8 @@ void handle(Connection* c, const std::string& line) {
                {"width", width},
                {"height", height},
                {"uri", w->uri()},
-               {"pageFailure", w->showing_page_failure()}}}});
+               {"pageFailure", w->showing_page_failure()},
+               {"hardwareAcceleration", hardware_acceleration(w)}}}});
   } else if (op == "close") {
     if (!w) {
       send(c, {{"id", id}, {"ok", false}, {"error", "no such window"}});

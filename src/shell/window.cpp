@@ -6,6 +6,7 @@
 
 #include "common/ascii_text.h"
 #include "shell/app_impl.h"
+#include "shell/gl_renderer.h"
 #include "shell/window_icon.h"
 
 namespace shell {
@@ -372,6 +373,12 @@ Window* Application::create_window(const WindowOptions& o, std::string* error) {
   if (!o.user_agent.empty()) webkit_settings_set_user_agent(settings, o.user_agent.c_str());
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, o.console_to_stdout);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  // Composited in software, every animated frame costs a core's worth of
+  // CPU; painting without compositing shows the same pixels for a fraction
+  // of it. With a GPU the engine keeps its own choice.
+  if (gl_renders_in_software()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_web_view_set_background_color(view, &background);
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);

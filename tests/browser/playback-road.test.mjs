@@ -630,3 +630,51 @@ test('covers: probed before shown, a failed one falls back, a newer value wins, 
   assert.deepEqual(lookups, ['api/artwork Кино', 'api/artwork Земфира', 'api/search Земфира Хочешь? downloadmusicvk']);
   assert.deepEqual(page.errors, []);
 });
+
+test('a start hands the address to the element once and then marks rows and probes the cover once', async () => {
+  const page = await openPlayer();
+  await openArtist(page, KINO);
+  // A log of what the page does to the main element, to the lists and to covers.
+  await page.evaluate(() => {
+    const audio = document.getElementById('audio');
+    const log = [];
+    window.__startLog = log;
+    const srcSetter = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'src').set;
+    Object.defineProperty(audio, 'src', {
+      configurable: true,
+      get: () => audio.getAttribute('src') ?? '',
+      set(value) {
+        log.push('src');
+        srcSetter.call(audio, value);
+      },
+    });
+    const load = audio.load.bind(audio);
+    audio.load = () => {
+      log.push('load');
+      load();
+    };
+    const scan = Document.prototype.querySelectorAll;
+    Document.prototype.querySelectorAll = function querySelectorAll(selector) {
+      if (/\.track-(card|row)/.test(selector)) log.push('rows');
+      return scan.call(this, selector);
+    };
+    const imageSrc = Object.getOwnPropertyDescriptor(HTMLImageElement.prototype, 'src').set;
+    Object.defineProperty(HTMLImageElement.prototype, 'src', {
+      configurable: true,
+      get() { return this.getAttribute('src') ?? ''; },
+      set(value) {
+        if (!this.isConnected && this.decoding === 'async') log.push('cover probe');
+        imageSrc.call(this, value);
+      },
+    });
+  });
+  await rowPlay(page, 'Кукушка').click();
+  await waitPlaying(page, 'Кукушка');
+  // The play event and the fade have run by now.
+  await sleep(400);
+  const log = await page.evaluate(() => window.__startLog);
+  assert.equal(log[0], 'src', 'the address goes to the element first');
+  assert.deepEqual([...log].sort(), ['cover probe', 'rows', 'src'], 'no second load, one scan of the lists, one cover probe');
+  assert.ok(await page.evaluate(() => document.querySelector('#artistTracks .track-row[data-track-id="zaycev:z2"]').classList.contains('playing')));
+  await page.close();
+});

@@ -405,3 +405,43 @@ test('backing out of the picker or the editor forgets the waiting track; "Соз
   assert.deepEqual(await pending(), { id: '1', source: 'hitmos' });
   await context.close();
 });
+
+test('the hero\'s bars run while they can be seen and are held when scrolled away or on a faded-out slide', async () => {
+  const { page, context } = await openPage();
+  // Held by the carousel's own pointer rule, so that only the test moves it.
+  await page.hover('#heroCarousel');
+  const bars = () => page.$eval('[data-hero-slide="0"] .bars i', (i) => getComputedStyle(i).animationPlayState);
+  const cases = [
+    ['on screen', async () => {}, 'running'],
+    ['scrolled out of the content area', async () => {
+      await page.evaluate(() => {
+        const content = document.querySelector('.content');
+        const spacer = document.createElement('div');
+        spacer.id = 'heldMotionSpacer';
+        spacer.style.height = '4000px';
+        document.getElementById('view-home').append(spacer);
+        content.scrollTop = 3000;
+      });
+    }, 'paused'],
+    ['scrolled back', async () => {
+      await page.evaluate(() => { document.querySelector('.content').scrollTop = 0; });
+    }, 'running'],
+    ['on a slide that has faded out', () => page.click('[data-hero-dot="1"]'), 'paused'],
+    ['on the slide shown again', () => page.click('[data-hero-dot="0"]'), 'running'],
+  ];
+  for (const [name, act, expected] of cases) {
+    await act();
+    await page.waitForFunction(
+      (want) => getComputedStyle(document.querySelector('[data-hero-slide="0"] .bars i')).animationPlayState === want,
+      expected,
+      { timeout: 5000 },
+    ).catch(() => {});
+    assert.equal(await bars(), expected, name);
+  }
+  // The slide wakes before its fade-in, not after it.
+  await page.click('[data-hero-dot="1"]');
+  await page.waitForFunction(() => document.querySelector('[data-hero-slide="0"]').classList.contains('at-rest'));
+  await page.click('[data-hero-dot="0"]');
+  assert.equal(await page.$eval('[data-hero-slide="0"]', (s) => s.classList.contains('at-rest')), false);
+  await context.close();
+});

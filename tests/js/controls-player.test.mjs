@@ -229,3 +229,45 @@ test('a seek goes to the other device or the host as a percent', () => {
     assert.equal(state.seeking, true, 'delegated: the element does not release the slider');
   }
 });
+
+test('position reports write the time, the slider and its fill only when what they show changes', () => {
+  const { refs } = setup();
+  const { audio, seekBar } = refs;
+  const writes = { text: 0, value: 0, fill: 0 };
+  // Count every write the player makes to the three things it draws.
+  let text = '';
+  Object.defineProperty(refs.currentTime, 'textContent', { get: () => text, set: (v) => { writes.text += 1; text = v; } });
+  let value = '0';
+  Object.defineProperty(seekBar, 'value', { get: () => value, set: (v) => { writes.value += 1; value = String(v); } });
+  const props = {};
+  seekBar.style = {
+    setProperty: (k, v) => { writes.fill += 1; props[k] = v; },
+    getPropertyValue: (k) => props[k] ?? '',
+  };
+  audio.duration = 240;
+  audio.fire('loadedmetadata');
+  // [position, what a report may write]: the element reports about four
+  // times a second; the slider moves in steps of 0.1 s.
+  const reports = [
+    [10, { text: 1, value: 1, fill: 1 }],
+    [10, { text: 0, value: 0, fill: 0 }], // the same position again (a report while paused)
+    [10.02, { text: 0, value: 0, fill: 1 }], // under one slider step
+    [10.26, { text: 0, value: 1, fill: 1 }],
+    [10.98, { text: 0, value: 1, fill: 1 }],
+    [11.01, { text: 1, value: 0, fill: 1 }], // 11 on the slider already
+    [11.3, { text: 0, value: 1, fill: 1 }],
+  ];
+  for (const [position, expected] of reports) {
+    const before = { ...writes };
+    audio.currentTime = position;
+    audio.fire('timeupdate');
+    assert.deepEqual(
+      { text: writes.text - before.text, value: writes.value - before.value, fill: writes.fill - before.fill },
+      expected,
+      `report at ${position}`,
+    );
+  }
+  assert.equal(text, '0:11');
+  assert.equal(value, '11.3');
+  assert.equal(props['--range'], `${(11.3 / 240) * 100}%`);
+});

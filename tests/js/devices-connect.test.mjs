@@ -550,3 +550,44 @@ test('a snapshot that turns a playing page into a mirror pauses its own audio', 
   socket.receive(snapshot);
   assert.equal(c.calls.filter((x) => x[0] === 'pauseAudioWithFade').length, 1);
 });
+
+test('without an open socket the state is neither built nor sent, and a claim still holds', () => {
+  let built = 0;
+  const c = makeClient();
+  const payload = (t) => {
+    built += 1;
+    return musicConnectTrackPayload(t, rules, PAGE, CLUB);
+  };
+  // The queue is mapped entry by entry: count every payload made.
+  c.client = createConnect({
+    state: c.state, refs: c.refs, registry: createShellRegistry(), connect: c.connect, parentPlayback: c.parentPlayback,
+    env: { embedded: false, native: false, desktop: true, nativeManaged: false, communityOrigin: CLUB, apiRoot: API, platform: 'Linux' },
+    deps: { connectTrack: payload, mirror: c.mirror, renderDeviceControl: () => {}, deviceId: () => 'device-aaaa', WebSocket: RecordingSocket, timers: fakeTimers(), now: Date.now, win: {} },
+  });
+  c.state.current = song('h1', 'Группа крови');
+  c.state.queue = Array.from({ length: 50 }, (_, i) => song(`q${i}`, `Песня ${i}`));
+  const cases = [
+    ['no socket at all', null],
+    ['a socket still connecting', 0],
+    ['a closing socket', 2],
+    ['a closed socket', 3],
+  ];
+  for (const [name, readyState] of cases) {
+    c.connect.socket = readyState === null ? null : { readyState, send: () => assert.fail('nothing is sent') };
+    c.connect.remote = true;
+    c.connect.takeoverUntil = 0;
+    for (const options of [{}, { force: true }, { claim: true, force: true }]) {
+      assert.equal(c.client.publishMusicConnectState(options), false, `${name}: ${JSON.stringify(options)}`);
+    }
+    assert.equal(built, 0, `${name}: no payload built`);
+    // A claim takes playback over on this device even while offline.
+    assert.equal(c.connect.remote, false, `${name}: claimed`);
+    assert.ok(c.connect.takeoverUntil > Date.now(), `${name}: takeover guard`);
+  }
+  // Once open, the same call builds and sends.
+  const socket = new RecordingSocket('wss://x/ws');
+  c.connect.socket = socket;
+  assert.equal(c.client.publishMusicConnectState({ force: true }), true);
+  assert.ok(built > 0);
+  assert.equal(sentOfType(socket, 'music:state').length, 1);
+});

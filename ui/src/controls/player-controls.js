@@ -12,6 +12,14 @@ import {
 
 export const SMART_FAILED = 'Не удалось собрать умную очередь';
 
+// The position slider's step (its "step" attribute): the element keeps a
+// value rounded to it, so the value is compared in that form.
+const SLIDER_STEP = 0.1;
+const sliderValue = (position) => {
+  const n = Number(position);
+  return String(Number.isFinite(n) ? Math.round(n / SLIDER_STEP) / (1 / SLIDER_STEP) : 0);
+};
+
 // hooks: showToast, rebuildCurrentQueue, applyVolumeLevel,
 // musicConnectRemoteActive, musicConnectCommand, sendParentPlayback,
 // parentPlayback. store: persist(key, value).
@@ -111,12 +119,17 @@ export function createPlayerControls({
     refs.totalTime.textContent = formatTime(duration);
   }
 
+  // Position reports come several times a second for as long as something
+  // plays: a write that would not change what is shown costs a style update
+  // and a repaint for nothing, so only changes are written.
   function showPosition() {
     if (state.seeking) return;
     const position = audio.currentTime;
     const duration = elementDuration(audio.duration, state.current);
-    refs.currentTime.textContent = formatTime(position);
-    seekBar.value = String(position);
+    const time = formatTime(position);
+    if (refs.currentTime.textContent !== time) refs.currentTime.textContent = time;
+    const value = sliderValue(position);
+    if (seekBar.value !== value) seekBar.value = value;
     updateRange(seekBar, fillRatio(position, duration));
   }
 

@@ -76,6 +76,9 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
       connect.takeoverUntil = Math.max(connect.takeoverUntil, at + TAKEOVER_MS);
     }
     if (!force && !claim && at - connect.lastPublishAt < PUBLISH_INTERVAL_MS) return false;
+    // The position updates call this several times a second for hours: with
+    // nobody to send it to, the state (the whole queue) is not built at all.
+    if (!open(connect.socket)) return false;
     const current = deps.connectTrack(state.current);
     if (!current) return false;
     const queue = state.queue.map((entry) => deps.connectTrack(entry)).filter(Boolean);

@@ -89,8 +89,14 @@ export function createPlaybackEngine({
     return !audio.paused;
   }
 
+  // Cards and rows mark themselves when they are made (renderers), so the
+  // document is scanned only when the current track changes: a redraw for a
+  // play or pause event, a favourite or a view change leaves the marks as they are.
+  let markedTrackId;
   function markPlayingItems() {
     const id = state.current ? wireTrackId(state.current) : null;
+    if (id === markedTrackId) return;
+    markedTrackId = id;
     for (const node of doc.querySelectorAll('.track-card, .track-row')) {
       node.classList.toggle('playing', id !== null && node.dataset.trackId === id);
     }
@@ -314,9 +320,10 @@ export function createPlaybackEngine({
         return;
       }
       if (stale()) return;
+      // Setting the source starts the element's load algorithm; a load()
+      // after it would tear that load down and start it again.
       audio.src = source;
       preparingRequest = 0;
-      audio.load();
       updatePlayer();
 
       // 11. Start.

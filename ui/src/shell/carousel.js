@@ -1,5 +1,6 @@
 // The home carousel: one slide of our own and three partner promotions.
 import { createCarouselClock, carouselMayRun, swipeStep, wrapSlideIndex } from './carousel-clock.js';
+import { bindMotionHold } from './motion.js';
 
 // Pictures of the promotional slides, by slide index. Page-made values only
 // reach the style property.
@@ -58,8 +59,10 @@ export function createHeroCarousel({
   }
 
   function bindHeroCarousel() {
-    if (!root || bound) return;
+    if (bound) return;
     bound = true;
+    bindMotionHold({ doc, win, hero: root });
+    if (!root) return;
     for (const slide of slides) {
       const picture = PROMO_IMAGES[slide.dataset.heroSlide];
       if (picture) slide.style.setProperty('--hero-image', `url(${JSON.stringify(assetUrl(picture))})`);

@@ -8,5 +8,8 @@ export function rangePercent(ratio) {
 
 export function updateRange(input, ratio) {
   if (!input) return;
-  input.style.setProperty('--range', rangePercent(ratio));
+  const percent = rangePercent(ratio);
+  // An unchanged fill is not written again: each write restyles the slider.
+  if (typeof input.style.getPropertyValue === 'function' && input.style.getPropertyValue('--range') === percent) return;
+  input.style.setProperty('--range', percent);
 }
