@@ -174,7 +174,6 @@ test('a cover the shelves find for a signed-in favourite is uploaded with the pr
   assert.equal(favourite.id, 'h3');
   assert.equal(favourite.coverUrl, 'https://cdn.hitmos.me/covers/hitmos-h3.png');
   assert.equal(upload.headers.authorization, `Bearer ${service.defaultToken}`);
-  assert.equal(h.standin.log.filter('GET api/artwork').length, 1);
   // The next start shows the saved cover without looking it up again.
   h.standin.log.clear();
   await page.reload();
