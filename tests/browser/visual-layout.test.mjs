@@ -426,9 +426,12 @@ test('the top bar fits its chip and a usable search box at every desktop width',
 test('at the 900 pixel window minimum the hero arrows cover neither the copy nor the mark', async () => {
   for (const width of [900, 1000, 1051, 1320]) {
     const { page, context } = await openPage({ viewport: { width, height: 620 } });
-    const f = await page.evaluate(() => {
+    const f = await page.evaluate(async () => {
       const r = (node) => node.getBoundingClientRect();
-      const slide = document.querySelector('.hero-slide.active');
+      // The carousel may have moved on: back to the first slide, measured once settled.
+      document.querySelector('[data-hero-dot="0"]').click();
+      const slide = document.querySelector('[data-hero-slide="0"]');
+      await Promise.all(slide.getAnimations().map((a) => a.finished));
       const word = slide.querySelector('.frequency-mark strong');
       const range = document.createRange();
       range.selectNodeContents(word);
