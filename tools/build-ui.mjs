@@ -23,16 +23,25 @@ function parseArgs(argv) {
   return args;
 }
 
-// Modules that are served as files of their own; the bundles that use them
-// import them by a versioned specifier instead of inlining them.
-export const STANDALONE = [
-  'recommendations',
-  'search-ranking',
-  'playback-cache',
-  'player-url',
-  'cover-hydration',
-  'generated-cover',
-];
+// Modules that are served as files of their own, with the release tag each
+// is imported by (none for an empty tag). The bundles that use them import
+// them by that specifier instead of inlining them; one specifier per module
+// keeps one instance of it on the page.
+export const STANDALONE = Object.freeze({
+  recommendations: '20260927-discovery-01',
+  'search-ranking': '20261101-search-relevance-15',
+  'playback-cache': '',
+  'player-url': '20261101-sync-02',
+  'cover-hydration': '20261101-covers-02',
+  'generated-cover': '20261030-gc-01',
+});
+
+const STANDALONE_NAMES = Object.keys(STANDALONE);
+
+function standaloneSpecifier(name) {
+  const tag = STANDALONE[name];
+  return tag ? `./${name}.js?v=${tag}` : `./${name}.js`;
+}
 
 // entry source (under ui/src) -> output path (under the out folder)
 const ENTRIES = [
@@ -42,18 +51,17 @@ const ENTRIES = [
   ['drawer/main.js', 'js/drawer.js'],
   ['sw-register.js', 'js/sw-register.js'],
   ['sw.js', 'sw.js'],
-  ...STANDALONE.map((name) => [`standalone/${name}.js`, `js/${name}.js`]),
+  ...STANDALONE_NAMES.map((name) => [`standalone/${name}.js`, `js/${name}.js`]),
 ];
 
-function standaloneExternal(version) {
+function standaloneExternal() {
   return {
     name: 'standalone-external',
     setup(b) {
-      const pattern = new RegExp(`(^|/)standalone/(${STANDALONE.join('|')})\\.js$`);
+      const pattern = new RegExp(`(^|/)standalone/(${STANDALONE_NAMES.join('|')})\\.js$`);
       b.onResolve({ filter: pattern }, (args) => {
         if (args.kind === 'entry-point') return undefined;
-        const name = args.path.match(pattern)[2];
-        return { path: `./${name}.js?v=${version}`, external: true };
+        return { path: standaloneSpecifier(args.path.match(pattern)[2]), external: true };
       });
     },
   };
@@ -99,7 +107,7 @@ async function main() {
       legalComments: 'none',
       logLevel: 'warning',
       define: { __NUVRA_BUILD__: JSON.stringify(settings) },
-      plugins: isStandalone ? [] : [standaloneExternal(settings.version)],
+      plugins: isStandalone ? [] : [standaloneExternal()],
     });
   }
 

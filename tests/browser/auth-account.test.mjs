@@ -136,6 +136,37 @@ test('account deletion asks for the exact word, then deletes and clears local da
   await page.context().close();
 });
 
+test('a desktop page that holds only the shell\'s saved token deletes the account with it', async () => {
+  const token = h.standin.service.issueToken({ id: 'u-shell', username: 'shell', avatar: null });
+  // Started offline: the stored user is shown, and the token the page uses is
+  // the shell's, never written to local storage.
+  h.standin.setFault('GET api/me', { close: true });
+  const page = await h.openPage({
+    storage: { nuvra_music_user: JSON.stringify({ id: 'u-shell', username: 'shell', avatar: null }) },
+    initScripts: [bridgeScript(`${h.origin}/`, token)],
+  });
+  await page.waitForSelector('.profile-chip.signed-in');
+  h.standin.clearFaults();
+  assert.equal(await page.evaluate((k) => localStorage.getItem(k), TOKEN_KEY), null);
+  const dialogs = [];
+  page.on('dialog', (dialog) => {
+    dialogs.push(dialog.type());
+    dialog.accept(dialog.type() === 'prompt' ? 'УДАЛИТЬ' : undefined);
+  });
+  h.standin.log.clear();
+  await page.click('.profile-chip');
+  await page.click('#authMenu >> text=Удалить аккаунт');
+  const removal = await h.standin.log.waitFor('DELETE api/me', 5000);
+  assert.equal(removal.headers.authorization, `Bearer ${token}`);
+  await page.waitForFunction(() => !localStorage.getItem('nuvra_music_user'));
+  await page.waitForLoadState('load');
+  assert.deepEqual(dialogs, ['prompt', 'alert']);
+  assert.equal(h.standin.service.userForToken(token), null);
+  const log = await bridgeLog(page);
+  assert.equal(log.filter((c) => c.name === 'setSessionToken').at(-1).args[0], '');
+  await page.context().close();
+});
+
 test('the Android host\'s session is cleared after a deletion', async () => {
   const token = h.standin.service.issueToken({ id: 'u-android', username: 'droid', avatar: null });
   const keepCalls = `(() => {

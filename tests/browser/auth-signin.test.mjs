@@ -113,6 +113,28 @@ test('QR: a consumed code is replaced; closing the window stops every request', 
   await page.context().close();
 });
 
+test('QR: a device clock ten minutes ahead of the service still polls its code and signs in', async () => {
+  const context = await h.browser.newContext({ viewport: { width: 1320, height: 860 } });
+  try {
+    // The page's clock runs on from ten minutes ahead: every code the service
+    // hands out looks expired by its own time.
+    await context.clock.install({ time: Date.now() + 10 * 60 * 1000 });
+    const page = await context.newPage();
+    h.standin.log.clear();
+    await page.goto(`${h.origin}/`);
+    await page.click('.profile-chip');
+    await page.waitForSelector('.auth-qr-image');
+    await h.standin.log.waitFor((e) => e.path === 'api/auth/qr/status' && h.standin.log.filter('GET api/auth/qr/status').length >= 2, 10000);
+    assert.equal(h.standin.log.filter('POST api/auth/qr/start').length, 1, 'the code is kept, not renewed');
+    const [code] = [...h.standin.service.qr.sessions.keys()].slice(-1);
+    h.standin.service.qr.complete(code, { id: 'u-ahead', username: 'ahead', avatar: null });
+    await signedIn(page);
+    assert.equal(await page.getAttribute('.profile-chip', 'aria-label'), 'ahead');
+  } finally {
+    await context.close();
+  }
+});
+
 test('QR: a window 640 pixels wide shows no code and asks for none', async () => {
   h.standin.log.clear();
   const page = await openSignIn({ viewport: { width: 640, height: 800 } });

@@ -161,3 +161,24 @@ test('a station card turns repeat-all off and plays its first track with its gen
   assert.equal(JSON.parse(facts.stored).repeat, 'off');
   assert.equal(await page.getAttribute('#repeatButton', 'aria-label'), 'Повтор выключен');
 });
+
+test('a cover the shelves find for a signed-in favourite is uploaded with the profile', async () => {
+  const { service } = h.standin;
+  const bare = track('hitmos', 'h3', 'Земфира', 'Искала', { savedAt: 1 });
+  service.setProfile(service.defaultUser.id, { favorites: [bare], history: [], preferences: [], queries: [], historyTotal: 0 });
+  h.standin.log.clear();
+  const page = await h.openPage({ storage: { nuvra_music_token: service.defaultToken } });
+  await page.waitForSelector('.profile-chip.signed-in');
+  const upload = await h.standin.log.waitFor((e) => e.method === 'PUT' && e.path === 'api/nuvramusic/state', 15000);
+  const [favourite] = upload.json().state.favorites;
+  assert.equal(favourite.id, 'h3');
+  assert.equal(favourite.coverUrl, 'https://cdn.hitmos.me/covers/hitmos-h3.png');
+  assert.equal(upload.headers.authorization, `Bearer ${service.defaultToken}`);
+  // The next start shows the saved cover without looking it up again.
+  h.standin.log.clear();
+  await page.reload();
+  await page.waitForSelector('.profile-chip.signed-in');
+  await h.standin.log.waitFor((e) => e.path === 'api/nuvramusic/state' && e.method === 'GET' && e.status === 200);
+  assert.equal(service.profile(service.defaultUser.id).favorites[0].coverUrl, 'https://cdn.hitmos.me/covers/hitmos-h3.png');
+  await page.context().close();
+});

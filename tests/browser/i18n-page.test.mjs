@@ -4,10 +4,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
+import { installRegistryHandle, appReady } from './registry-handle.mjs';
 
 let h;
 before(async () => {
   h = await startHarness();
+  await installRegistryHandle(h);
 });
 after(() => h?.close());
 
@@ -123,6 +125,57 @@ test('later changes are translated; user content is left as it is', async () => 
     player: 'Микс энергии',
     toast: 'Found: 21 tracks',
   });
+  await page.context().close();
+});
+
+test('mix and station titles are translated once, the seed kept as it is', async () => {
+  const entry = (id, artist, mood = '') => ({
+    id, source: 'catalog', title: `Song ${id}`, artist, coverUrl: null, duration: '0:04', durationSeconds: 4,
+    album: null, sourceUrl: null, streamUrl: null, catalogQuery: `${artist} Song ${id}`, recommendationGenre: mood,
+  });
+  h.standin.setFault('POST api/discovery', { status: 200, json: { groups: [
+    { seed: 'Радио Чача', kind: 'discovery', genre: 'поп', mood: '', items: [entry('r1', 'Чача'), entry('r2', 'Другой Чача')] },
+    { seed: 'электроника', kind: 'discovery', genre: 'электроника', mood: 'energy', items: [entry('e1', 'Justice'), entry('e2', 'Moderat')] },
+  ] } });
+  try {
+    const page = await open('?lang=en');
+    await appReady(page, 'loadRecommendations');
+    await page.evaluate(() => window.__nuvraTest.registry.call('loadRecommendations'));
+    const titles = (grid) => page.$$eval(`#${grid} .mix-card strong`, (nodes) => nodes.map((n) => n.textContent));
+    // The observer has had its turn once the next task runs.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    assert.deepEqual(await titles('mixesGrid'), ['Energy Mix', 'Радио Чача Mix', 'электроника Mix']);
+    assert.deepEqual(await titles('stationsGrid'), ['NUVRA Flow', 'Energy Radio', 'Радио Чача Radio', 'электроника Radio']);
+    const kickers = await page.$$eval('#stationsGrid .mix-kicker', (nodes) => nodes.map((n) => n.textContent));
+    assert.ok(kickers.every((k) => k === 'STATION'));
+    assert.deepEqual(page.errors.map(String), []);
+    await page.context().close();
+  } finally {
+    h.standin.clearFaults();
+  }
+});
+
+test('the observer leaves the text it has written alone', async () => {
+  const page = await open('?lang=en');
+  const result = await page.evaluate(async () => {
+    const host = document.getElementById('radioResults');
+    const box = document.createElement('p');
+    box.textContent = 'Радио Радио Чача';
+    host.append(box);
+    const label = document.createElement('button');
+    label.setAttribute('aria-label', 'Микс Микс Микс');
+    host.append(label);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const first = [box.textContent, label.getAttribute('aria-label')];
+    // The page writes a new Russian text into the same node: translated again.
+    box.firstChild.data = 'Радио Рок';
+    label.setAttribute('aria-label', 'Микс Радио Микс');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    return [...first, box.textContent, label.getAttribute('aria-label')];
+  });
+  assert.deepEqual(result, ['Радио Чача Radio', 'Микс Микс Mix', 'Рок Radio', 'Радио Микс Mix']);
   await page.context().close();
 });
 

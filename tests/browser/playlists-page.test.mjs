@@ -203,6 +203,27 @@ test('an embedded page does not show a data-URL cover and reads no stored playli
   assert.match(src, /nuvramusic-icon\.png$/);
 });
 
+test('an embedded guest keeps its playlists for the page\'s life and never writes the stored ones', async () => {
+  const standalone = [{ id: 's1', name: 'Мой', coverUrl: null, tracks: [kinoH1], trackCount: 1, createdAt: 1, updatedAt: 1 }];
+  const page = await open({ path: '/?embed=1', storage: { [KEY]: JSON.stringify(standalone) } });
+  await page.evaluate(() => window.__nuvraTest.registry.call('setView', 'playlists'));
+  await createThroughEditor(page, 'Во фрейме');
+  await expectToast(page, 'Плейлист сохранён');
+  assert.deepEqual(await cardNames(page), ['Во фрейме']);
+  await page.evaluate((track) => {
+    const { state, registry } = window.__nuvraTest;
+    return registry.call('addTrackToPlaylist', state.playlists[0], track);
+  }, kinoH1);
+  await expectToast(page, 'Добавлено в «Во фрейме»');
+  assert.equal(await page.textContent('#playlistsCount'), '1 плейлист');
+  await page.click('#playlistGrid .playlist-card');
+  await page.waitForSelector('#playlistTracks .track-row');
+  page.once('dialog', (dialog) => dialog.accept());
+  await page.click('#deletePlaylistButton');
+  await expectToast(page, 'Плейлист удалён');
+  assert.deepEqual(await stored(page), standalone, 'the standalone guest\'s playlists are untouched');
+});
+
 test('a signed-in account works on the service: create, add, rename with an uploaded cover, remove, delete', async () => {
   const page = await open();
   const service = h.standin.service;

@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
+import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { startHarness, artifactsDir } from './harness.mjs';
 import { openShellPage } from './shell-support.mjs';
@@ -324,4 +325,128 @@ test('component sizes the visual system fixes', async () => {
   assert.ok(phone['.topbar'][1] >= 60);
   assert.equal(phone['.search-box'][1], 42);
   await context.close();
+});
+
+// The RGB pixels of a page screenshot (ImageMagick reads the PNG).
+async function screenshotPixels(page, clip) {
+  const png = await page.screenshot({ clip });
+  const ppm = await new Promise((resolve, reject) => {
+    const child = spawn('convert', ['png:-', '-depth', '8', 'ppm:-']);
+    const chunks = [];
+    child.stdout.on('data', (c) => chunks.push(c));
+    child.on('error', reject);
+    child.on('close', (code) => (code === 0 ? resolve(Buffer.concat(chunks)) : reject(new Error(`convert exited with ${code}`))));
+    child.stdin.end(png);
+  });
+  const header = /^P6\s+(\d+)\s+(\d+)\s+255\s/.exec(ppm.subarray(0, 64).toString('latin1'));
+  const width = Number(header[1]);
+  const data = ppm.subarray(header[0].length);
+  return (x, y) => {
+    const i = (Math.round(y) * width + Math.round(x)) * 3;
+    return [data[i], data[i + 1], data[i + 2]];
+  };
+}
+
+const closeTo = (a, b, tolerance) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
+
+test('the filled parts of play, pause, previous and next are filled', async () => {
+  const { page, context } = await openPage();
+  // Each icon large on a plain panel, drawn from the page's own sprite; the
+  // point sampled lies inside the filled shape, away from its outline.
+  const icons = [['play', 11.8, 12], ['pause', 8.4, 12], ['prev', 15, 12], ['next', 9, 12]];
+  await page.evaluate((names) => {
+    const panel = document.createElement('div');
+    panel.id = 'iconPanel';
+    panel.style.cssText = 'position:fixed;left:0;top:0;z-index:99999;display:flex;background:#000;color:#fff;padding:0';
+    panel.innerHTML = names.map((n) => `<svg class="icon" style="width:96px;height:96px" aria-hidden="true"><use href="#i-${n}"></use></svg>`).join('');
+    document.body.append(panel);
+  }, icons.map(([name]) => name));
+  const at = await screenshotPixels(page, { x: 0, y: 0, width: 96 * icons.length, height: 96 });
+  icons.forEach(([name, x, y], i) => {
+    const pixel = at(i * 96 + (x / 24) * 96, (y / 24) * 96);
+    assert.ok(closeTo(pixel, [255, 255, 255], 8), `${name}: inside the shape is ${pixel}, not the icon's colour`);
+  });
+
+  // The player bar's own play toggle: a dark triangle on the light circle.
+  await page.evaluate(() => document.getElementById('iconPanel').remove());
+  const box = await page.locator('#playButton .icon').boundingBox();
+  const inside = await screenshotPixels(page, { x: box.x, y: box.y, width: box.width, height: box.height });
+  const pixel = inside((11.8 / 24) * box.width, box.height / 2);
+  assert.ok(closeTo(pixel, [11, 11, 11], 24), `the play toggle's triangle is ${pixel}`);
+  await context.close();
+});
+
+// The workspace's right edge less the top bar's padding: where the chip must end.
+function topBarFacts(page) {
+  return page.evaluate(() => {
+    const r = (s) => document.querySelector(s).getBoundingClientRect();
+    const bar = r('.topbar');
+    const padding = parseFloat(getComputedStyle(document.querySelector('.topbar')).paddingRight);
+    const input = document.getElementById('searchInput');
+    return {
+      barRight: bar.right - padding,
+      workspaceRight: r('.workspace').right,
+      nav: r('.top-nav'),
+      search: r('.search-box'),
+      chip: r('.profile-chip'),
+      input: input.getBoundingClientRect().width,
+      labelsWhole: [...document.querySelectorAll('.top-nav-item span')].every((n) => n.scrollWidth <= n.clientWidth),
+      labels: [...document.querySelectorAll('.top-nav-item span')].map((s) => getComputedStyle(s).display !== 'none'),
+      navItemHeight: r('.top-nav-item').height,
+    };
+  });
+}
+
+test('the top bar fits its chip and a usable search box at every desktop width', async () => {
+  const { page, context } = await openPage({ viewport: { width: 1320, height: 860 } });
+  for (const width of [900, 1000, 1050, 1051, 1080, 1100, 1140, 1200, 1320]) {
+    await page.setViewportSize({ width, height: 860 });
+    const f = await topBarFacts(page);
+    const at = `at ${width}px`;
+    assert.ok(f.chip.right <= f.barRight + 0.5, `${at} the chip ends at ${f.chip.right}, past ${f.barRight}`);
+    assert.ok(f.chip.left >= f.search.right + 13.5, `${at} the chip overlaps the search box`);
+    assert.ok(f.search.left >= f.nav.right + 13.5, `${at} the search box overlaps the navigation`);
+    assert.equal(Math.round(f.chip.width), 38, `${at} the chip keeps its size`);
+    assert.equal(Math.round(f.search.height), 44, at);
+    assert.ok(f.input >= 90, `${at} the search field is ${f.input}px wide`);
+    assert.equal(f.navItemHeight, 40, at);
+    assert.deepEqual(f.labels, Array(6).fill(width > 1050), at);
+  }
+  // Where everything fits, the sizes are the visual system's own.
+  for (const width of [1210, 1320]) {
+    await page.setViewportSize({ width, height: 860 });
+    const wide = await topBarFacts(page);
+    assert.equal(wide.labelsWhole, true, `at ${width}px every label is whole`);
+    assert.ok(wide.nav.width >= 631.5, `at ${width}px the navigation is ${wide.nav.width}px`);
+    assert.ok(wide.search.width >= 180, `at ${width}px`);
+  }
+  await context.close();
+});
+
+test('at the 900 pixel window minimum the hero arrows cover neither the copy nor the mark', async () => {
+  for (const width of [900, 1000, 1051, 1320]) {
+    const { page, context } = await openPage({ viewport: { width, height: 620 } });
+    const f = await page.evaluate(async () => {
+      const r = (node) => node.getBoundingClientRect();
+      // The carousel may have moved on: back to the first slide, measured once settled.
+      document.querySelector('[data-hero-dot="0"]').click();
+      const slide = document.querySelector('[data-hero-slide="0"]');
+      await Promise.all(slide.getAnimations().map((a) => a.finished));
+      const word = slide.querySelector('.frequency-mark strong');
+      const range = document.createRange();
+      range.selectNodeContents(word);
+      return {
+        prev: r(document.querySelector('.hero-prev')),
+        next: r(document.querySelector('.hero-next')),
+        copy: r(slide.querySelector('.hero-copy')),
+        word: range.getBoundingClientRect(),
+        mark: r(slide.querySelector('.frequency-mark')),
+      };
+    });
+    const at = `at ${width}px`;
+    assert.ok(f.copy.left >= f.prev.right, `${at} the previous arrow (to ${f.prev.right}) covers the copy (from ${f.copy.left})`);
+    assert.ok(f.word.right <= f.next.left, `${at} "NUVRA" (to ${f.word.right}) runs under the next arrow (from ${f.next.left})`);
+    assert.ok(f.word.left >= f.mark.left && f.word.right <= f.mark.right, `${at} "NUVRA" leaves its mark`);
+    await context.close();
+  }
 });

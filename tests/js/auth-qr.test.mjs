@@ -106,6 +106,35 @@ test('a code without expiry is refreshed after 120 seconds', async () => {
   qr.stopQr();
 });
 
+test('an expiry that is not after the moment the code is shown counts as 120 seconds from then', () => {
+  const now = Date.parse('2026-12-12T18:10:00Z');
+  const table = [
+    // [expires_at, expiry]
+    ['2026-12-12T18:12:00Z', Date.parse('2026-12-12T18:12:00Z')],
+    ['2026-12-12T18:02:00Z', now + 120000], // the device clock is ten minutes ahead of the service's
+    ['2026-12-12T18:10:00Z', now + 120000], // expires the moment it is shown
+    [120, now + 120000], // a tiny number parses as the year 120
+    [0, now + 120000], // the year 2000
+    ['1797101451823', now + 120000], // a number of milliseconds does not parse as a date
+  ];
+  for (const [expiresAt, expiry] of table) assert.equal(qrExpiry(expiresAt, now), expiry, String(expiresAt));
+});
+
+test('a code that the service says has already expired is shown, polled and refreshed after 120 seconds', async () => {
+  const past = (n) => response({ code: `c${n}`, poll: 'p', qr_svg: SVG, expires_at: new Date(1_000_000 - 600000 + 120000).toISOString() });
+  const { clock, log, view, qr } = harness({ start: past });
+  qr.startQr();
+  await flush();
+  await clock.advance(900 + 1200 * 5);
+  const starts = () => log.filter(([k]) => k === 'start').length;
+  assert.equal(starts(), 1, 'the code is not renewed at once');
+  assert.equal(log.filter(([k]) => k === 'status').length, 6);
+  assert.equal(view.includes('qrRefresh'), false);
+  await clock.advance(120000);
+  assert.equal(starts(), 2);
+  qr.stopQr();
+});
+
 test('a failed start shows the network text and retries after 5 seconds', async () => {
   const starts = [() => Promise.reject(new Error('offline')), () => response({ code: 'c', poll: 'p', qr_svg: '<html>' }), null];
   const { clock, log, view, qr } = harness({ start: (n) => (starts[n - 1] ? starts[n - 1]() : response({ code: 'ok', poll: 'p', qr_svg: SVG })) });

@@ -22,3 +22,24 @@ test('selectCoverCandidate rule by rule', () => {
   // A track without an artist borrows only from an exact (empty) artist.
   assert.equal(selectCoverCandidate({ title: 'x' }, [{ artist: 'A', title: 'x', coverUrl: 'c' }]), null);
 });
+
+test('only a feature word with a space on both sides cuts the primary artist', () => {
+  const cover = (artist, title = 'Love') => ({ artist, title, coverUrl: `c:${artist}` });
+  const table = [
+    // [track artist, candidate artist, borrows?]
+    ['FT Island', 'FT Island, Lee Hong-ki', true],
+    ['Feat Brothers', 'Feat Brothers & Co', true],
+    ['Featuring Five', 'Featuring Five Live', true],
+    ['Band ft', 'Band ft Live', true],
+    ['Love ft. X', 'Love Orchestra', true],
+    ['Love feat X', 'Love', true],
+    ['Love featuring X', 'Love', true],
+    ['FT Island', 'FT Band', false],
+    ['Love ft. X', 'Xavier', false],
+  ];
+  for (const [artist, candidateArtist, borrows] of table) {
+    const candidate = cover(candidateArtist);
+    assert.equal(selectCoverCandidate({ artist, title: 'Love' }, [candidate]), borrows ? candidate : null,
+      `${artist} from ${candidateArtist}`);
+  }
+});

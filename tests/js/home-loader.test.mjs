@@ -20,7 +20,7 @@ function setup({ groups = GROUPS, history = [], favorites = [], artistPages = {}
   state.favorites = favorites;
   const text = () => ({ textContent: '' });
   const refs = { recommendationTitle: text(), recommendationMeta: text(), radarMeta: text() };
-  const log = { discovery: [], warm: [], covers: [], updated: [], renders: 0, skeletons: 0, radio: 0, artist: [], album: [] };
+  const log = { discovery: [], warm: [], covers: [], updated: [], saved: [], renders: 0, skeletons: 0, radio: 0, artist: [], album: [] };
   const pending = [];
   const hooks = {
     fetchDiscoveryGroups: (base, { signal }) => {
@@ -40,6 +40,7 @@ function setup({ groups = GROUPS, history = [], favorites = [], artistPages = {}
     updateTrackCoverNodes: (track) => log.updated.push(track.id),
     runWithConcurrency: async (items, limit, worker) => { for (const item of items) await worker(item); },
     renderRadio: () => { log.radio += 1; },
+    persistPersonalState: (key, value) => log.saved.push({ key, ids: value.map((x) => x.id), covers: value.map((x) => x.coverUrl) }),
   };
   const renderer = {
     renderHomeShelves: () => { log.renders += 1; },
@@ -144,6 +145,61 @@ test('the warm-up asks the service once and looks up at most four covers', async
   assert.deepEqual(log.updated, ['c1', '0', '1']);
 });
 
+test('covers found for a signed-in user are saved with the favourites, once per warm-up', async () => {
+  const bare = (id) => t(id, `A${id}`, `S${id}`, { coverUrl: '' });
+  const cases = [
+    // [what, signed in, tracks, favourites, saves]
+    ['signed in, covers found', true, () => [bare(1), bare(2)], true],
+    ['a guest keeps covers in memory only', false, () => [bare(1), bare(2)], false],
+    ['signed in, every track had its cover', true, () => [t(1), t(2)], false],
+  ];
+  for (const [what, signedIn, tracks, saves] of cases) {
+    const favorites = tracks();
+    const { state, log, loader } = setup({ favorites });
+    if (signedIn) state.accountToken = 'tok';
+    await loader.warmRecommendationTracks(favorites);
+    if (!saves) {
+      assert.deepEqual(log.saved, [], what);
+      continue;
+    }
+    assert.deepEqual(log.saved, [{
+      key: 'nuvramusic.favorites.v1',
+      ids: ['1', '2'],
+      covers: ['https://cdn.hitmos.me/found-1.png', 'https://cdn.hitmos.me/found-2.png'],
+    }], what);
+  }
+});
+
+test('a cover found by an overtaken warm-up is saved by the next one that runs to its end', async () => {
+  const favorites = [t(1, 'A1', 'S1', { coverUrl: '' }), t(2)];
+  const { state, log } = setup({ favorites });
+  state.accountToken = 'tok';
+  let second = null;
+  let overtaken = false;
+  const loader = createHomeLoader({
+    state,
+    refs: {},
+    hooks: {
+      hydrateTrackCover: async (track) => { track.coverUrl = 'https://cdn.hitmos.me/found.png'; return true; },
+      updateTrackCoverNodes: (track) => log.updated.push(track.id),
+      runWithConcurrency: async (items, limit, worker) => { for (const item of items) await worker(item); },
+      persistPersonalState: (key, value) => log.saved.push({ key, covers: value.map((x) => x.coverUrl) }),
+    },
+    renderer: {},
+    api: { warmTracks: async () => json({}) },
+    // While the first warm-up waits after its first cover, a newer one starts.
+    sleep: async () => {
+      if (overtaken) return;
+      overtaken = true;
+      second = loader.warmRecommendationTracks(favorites);
+    },
+  });
+  await loader.warmRecommendationTracks(favorites);
+  await second;
+  assert.deepEqual(log.updated, ['1']);
+  assert.deepEqual(log.saved, [{ key: 'nuvramusic.favorites.v1', covers: ['https://cdn.hitmos.me/found.png', 'https://cdn.hitmos.me/c.png'] }]);
+});
+
 test('a newer warm-up stops the cover step of the older one', async () => {
   const { state, log } = setup();
   const hooks = {
@@ -151,10 +207,13 @@ test('a newer warm-up stops the cover step of the older one', async () => {
     updateTrackCoverNodes: (track) => log.updated.push(track.id),
     runWithConcurrency: async (items, limit, worker) => { for (const item of items) await worker(item); },
   };
+  hooks.persistPersonalState = (key) => log.saved.push(key);
+  state.accountToken = 'tok';
   const loader = createHomeLoader({ state, refs: {}, hooks, renderer: {}, api: { warmTracks: async () => json({}) }, sleep: async () => {} });
   await loader.warmRecommendationTracks([t(1, 'A', 'a', { coverUrl: '' }), t(2, 'B', 'b', { coverUrl: '' })]);
   assert.deepEqual(log.covers, ['1']);
   assert.deepEqual(log.updated, []);
+  assert.deepEqual(log.saved, [], 'an overtaken warm-up saves nothing');
 });
 
 test('the release radar takes the newest album of each top artist', async () => {

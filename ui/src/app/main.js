@@ -63,7 +63,7 @@ function start(win, doc) {
   startQueueModes(shellRegistry);
   startHome(shellRegistry, doc);
   startLibrary(win, doc);
-  initPlaylists({ state, refs, registry: shellRegistry, lang: UI_LANG, doc, win });
+  initPlaylists({ state, refs, registry: shellRegistry, lang: UI_LANG, embedded: EMBEDDED, doc, win });
 
   // 7. Parent-frame listener, Android state callback and the ready message (host delegation).
   initHost({ state, refs, registry: shellRegistry, flags: environment(), lang: UI_LANG, win });

@@ -215,7 +215,9 @@ export function createAccount({ win, doc, text, api, store, assetUrl, timers = w
   }
 
   async function deleteAccount() {
-    const token = store.localToken();
+    // The shell's saved token counts too: a desktop page started offline
+    // signs in with it without ever writing it to its own storage.
+    const token = store.storedToken();
     if (!token) return false;
     const answer = win.prompt(text.deleteConfirm);
     if (answer !== text.deleteWord) return false;

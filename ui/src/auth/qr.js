@@ -24,9 +24,13 @@ export function readQrStart(answer) {
   return { code: String(code), poll: String(poll), svg, expiresAt: answer.expires_at };
 }
 
+// A code that would count as expired the moment it is shown (the device's
+// clock ahead of the service's, an `expires_at` that is a bare or tiny
+// number) would be renewed at every poll and never scanned: it lives the
+// default lifetime instead.
 export function qrExpiry(expiresAt, now) {
   const at = typeof expiresAt === 'string' || typeof expiresAt === 'number' ? Date.parse(expiresAt) : Number.NaN;
-  return Number.isFinite(at) ? at : now + DEFAULT_LIFETIME_MS;
+  return Number.isFinite(at) && at > now ? at : now + DEFAULT_LIFETIME_MS;
 }
 
 async function jsonOf(response) {

@@ -23,6 +23,7 @@ export const HOME_HOOK_DEFAULTS = Object.freeze({
   updateTrackCoverNodes: noop,
   runWithConcurrency: async () => undefined,
   renderRadio: noop,
+  persistPersonalState: noop,
 });
 
 let home = null;

@@ -11,12 +11,13 @@ import {
   warmTargets,
 } from './shelves.js';
 import { uniqueQueue } from '../core/tracks.js';
+import { STORAGE } from '../core/storage.js';
 import { list, isEmpty } from '../core/values.js';
 
 export const COVER_STEP_PAUSE_MS = 500;
 
 // hooks: fetchDiscoveryGroups, hydrateTrackCover, updateTrackCoverNodes,
-// runWithConcurrency, renderRadio. renderer: the home renderer.
+// runWithConcurrency, renderRadio, persistPersonalState. renderer: the home renderer.
 // api: the service calls (the real ones unless a test replaces them).
 export function createHomeLoader({
   state,
@@ -26,6 +27,12 @@ export function createHomeLoader({
   api = { fetchArtistPage, fetchAlbum, warmTracks },
   sleep = (ms) => new Promise((resolve) => globalThis.setTimeout(resolve, ms)),
 }) {
+  // Found covers are written into the track records themselves, which may be
+  // the favourites': an account keeps them only once they are uploaded. A
+  // warm-up overtaken after finding one leaves the upload to the next that
+  // runs to its end (that one finds the cover already there).
+  let coversUnsaved = false;
+
   function renderShelves() {
     renderer.renderHomeShelves();
   }
@@ -47,13 +54,22 @@ export function createHomeLoader({
       try {
         if (!track.coverUrl) {
           const found = await hooks.hydrateTrackCover(track);
-          if (found && track.coverUrl && current()) hooks.updateTrackCoverNodes(track);
+          if (found && track.coverUrl) {
+            coversUnsaved = true;
+            if (current()) hooks.updateTrackCoverNodes(track);
+          }
         }
       } catch {
         // one missing cover never holds up the others
       }
       await sleep(COVER_STEP_PAUSE_MS);
-    })).catch(() => {});
+    }))
+      .then(() => {
+        if (!current() || !coversUnsaved) return;
+        coversUnsaved = false;
+        if (state.accountToken) hooks.persistPersonalState(STORAGE.favorites, state.favorites);
+      })
+      .catch(() => {});
   }
 
   function cancelRecommendations() {

@@ -38,7 +38,8 @@ export function createHomeRenderer({ state, refs, hooks, doc = globalThis.docume
     const cover = hooks.safeImageUrl(collection.coverUrl || tracks[0]?.coverUrl || '');
     const button = make('button', { className: 'mix-card', attrs: { type: 'button' } }, [
       make('span', { className: 'mix-kicker' }, [makeIcon(kind === STATION_KIND ? 'radio' : 'spark', doc), kind]),
-      make('strong', { text: collection.title, attrs: { 'data-no-i18n': true } }),
+      // "Микс …" and "Радио …" read in the page's language; the seed inside stays.
+      make('strong', { text: collection.title }),
       make('span', { text: collection.subtitle || pluralTracks(tracks.length) }),
       make('span', { className: 'mix-play', attrs: { 'aria-hidden': 'true' } }, [makeIcon('play', doc)]),
     ]);

@@ -82,21 +82,39 @@ function isExcludedText(textNode) {
   return parent.closest(EXCLUDED_SELECTOR) !== null;
 }
 
+// What this module last wrote into each text node and attribute. Its own
+// writes come back from the observer; translating them again would apply a
+// rule twice ("Радио Радио Чача" would end as "Чача Radio Radio"). A value
+// the page writes afterwards differs from it and is translated as usual.
+const writtenTexts = new WeakMap();
+const writtenAttributes = new WeakMap();
+
 function localizeTextNode(textNode) {
   if (isExcludedText(textNode)) return;
   const current = textNode.data;
+  if (writtenTexts.get(textNode) === current) return;
   const english = translateText(current);
   // Unchanged texts are never written back: a write would be reported to the
   // observer and cost a further pass.
-  if (english !== current) textNode.data = english;
+  if (english === current) return;
+  writtenTexts.set(textNode, english);
+  textNode.data = english;
 }
 
 function localizeAttributes(element) {
   for (const name of LOCALIZED_ATTRIBUTES) {
     const current = element.getAttribute(name);
     if (current === null) continue;
+    let written = writtenAttributes.get(element);
+    if (written?.[name] === current) continue;
     const english = translateText(current);
-    if (english !== current) element.setAttribute(name, english);
+    if (english === current) continue;
+    if (!written) {
+      written = {};
+      writtenAttributes.set(element, written);
+    }
+    written[name] = english;
+    element.setAttribute(name, english);
   }
 }
 

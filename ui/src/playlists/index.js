@@ -54,8 +54,11 @@ export function readFileAsDataUrl(file, win = globalThis) {
 
 // registry: the shell registry (setView, showToast, setCover, renderRows,
 // updatePlaybackModeButtons, updateLibraryCounts are looked up there).
+// embedded: the page is the community site's framed player, whose guest
+// playlists live only as long as the page (the stored ones belong to the
+// standalone player on the same origin).
 export function createPlaylists({
-  state, refs, registry, lang = 'ru', doc = globalThis.document, win = globalThis.window, account = api,
+  state, refs, registry, lang = 'ru', embedded = false, doc = globalThis.document, win = globalThis.window, account = api,
 }) {
   const call = (name, ...args) => registry.call(name, ...args);
   const toast = (message, type = '') => call('showToast', message, type);
@@ -70,7 +73,7 @@ export function createPlaylists({
   }
 
   function saveGuestPlaylists() {
-    persist(STORAGE.playlists, state.playlists);
+    if (!embedded) persist(STORAGE.playlists, state.playlists);
     refreshCounters();
   }
 
@@ -371,8 +374,8 @@ export function createPlaylists({
 
 // Start-up: the views and operations join the shell registry; the counter
 // shows the guest's stored playlists.
-export function initPlaylists({ state, refs, registry, lang, doc, win }) {
-  const playlists = createPlaylists({ state, refs, registry, lang, doc, win });
+export function initPlaylists({ state, refs, registry, lang, embedded, doc, win }) {
+  const playlists = createPlaylists({ state, refs, registry, lang, embedded, doc, win });
   const { refreshCounters, ...operations } = playlists;
   registry.registerView('playlists', { render: playlists.renderPlaylists });
   registry.registerView('playlist', { render: playlists.renderPlaylistDetail });

@@ -2,15 +2,16 @@
 // stream names. Texts are compared after `normalize`, so punctuation, case and
 // accents do not matter.
 import { normalize } from '../standalone/recommendations.js';
+import { leadArtist } from '../standalone/cover-hydration.js';
 import { text } from '../core/values.js';
 
 // The lead artist: the normalised artist text cut before the first stand-alone
 // "feat" or "ft". "featuring" is no cut point; commas, slashes and ampersands
 // are spaces after normalisation and cut nothing.
+const RESOLUTION_FEATURE_WORDS = ['feat', 'ft'];
+
 export function primaryArtist(artist) {
-  const normalized = normalize(artist);
-  const cut = /\s(?:feat|ft)\s/u.exec(normalized);
-  return (cut ? normalized.slice(0, cut.index) : normalized).trim();
+  return leadArtist(normalize(artist), RESOLUTION_FEATURE_WORDS);
 }
 
 // Same title, and the hit names the track's lead artist (when it has one).

@@ -11,23 +11,27 @@ function normalize(value) {
     .trim();
 }
 
-const FEATURE_WORDS = [' feat ', ' ft ', ' featuring '];
+export const COVER_FEATURE_WORDS = Object.freeze(['feat', 'ft', 'featuring']);
 
-function primaryArtist(normalizedArtist) {
-  const padded = ` ${normalizedArtist} `;
-  let cut = padded.length;
-  for (const word of FEATURE_WORDS) {
-    const at = padded.indexOf(word);
+// The lead artist of a normalised artist text: the text before the first of
+// the words that stands alone, with a space on both sides. A name that
+// begins or ends with such a word ("ft island") is no cut point. The
+// catalogue resolution uses the same rule with its own words.
+export function leadArtist(normalizedArtist, words = COVER_FEATURE_WORDS) {
+  const text = String(normalizedArtist ?? '');
+  let cut = text.length;
+  for (const word of words) {
+    const at = text.indexOf(` ${word} `);
     if (at !== -1 && at < cut) cut = at;
   }
-  return padded.slice(0, cut).trim();
+  return text.slice(0, cut).trim();
 }
 
 export function selectCoverCandidate(track, candidates) {
   if (!track || !Array.isArray(candidates)) return null;
   const title = normalize(track.title);
   const artist = normalize(track.artist);
-  const primary = primaryArtist(artist);
+  const primary = leadArtist(artist);
   const usable = candidates.filter(
     (item) => item && String(item.coverUrl ?? '') !== '' && normalize(item.title) === title,
   );
@@ -37,7 +41,7 @@ export function selectCoverCandidate(track, candidates) {
   return (
     usable.find((item) => {
       const candidateArtist = normalize(item.artist);
-      return candidateArtist.includes(primary) || artist.includes(primaryArtist(candidateArtist));
+      return candidateArtist.includes(primary) || artist.includes(leadArtist(candidateArtist));
     }) ?? null
   );
 }

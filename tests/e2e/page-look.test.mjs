@@ -1,0 +1,112 @@
+// The page's look in the real window (WebKitGTK under Xvfb), at the widths a
+// person can give the window: the top bar keeps its profile chip inside the
+// workspace and a usable search box, the hero's arrows leave its copy and
+// mark alone, the play toggle's triangle is filled on screen, and the page
+// loads the standalone modules by their own tags.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { launchClient, waitFor } from './harness.mjs';
+
+const execFileP = promisify(execFile);
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const artifacts = path.resolve(root, process.env.NUVRA_TEST_ARTIFACTS || 'test-artifacts');
+
+let client;
+let windowId;
+
+before(async () => {
+  client = await launchClient();
+  await client.waitForPage();
+  windowId = (await client.xdotool('search', '--name', '^NUVRA Music$')).split('\n')[0];
+  await client.evalBody('await document.fonts.ready; return true;');
+});
+
+after(async () => {
+  await client?.kill();
+});
+
+async function resize(width, height = 860) {
+  await client.xdotool('windowsize', windowId, String(width), String(height));
+  await waitFor(async () => (await client.evalJs('innerWidth')) === width, { message: `a page ${width}px wide` });
+  // Layout settles in the frame after the resize.
+  await client.evalBody('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+}
+
+test('the top bar keeps the chip inside the workspace and a usable search box', async () => {
+  for (const width of [900, 1051, 1080, 1100, 1140, 1320]) {
+    await resize(width);
+    const f = await client.evalBody(`
+      const r = (s) => document.querySelector(s).getBoundingClientRect().toJSON();
+      const bar = document.querySelector('.topbar');
+      return {
+        barRight: bar.getBoundingClientRect().right - parseFloat(getComputedStyle(bar).paddingRight),
+        nav: r('.top-nav'), search: r('.search-box'), chip: r('.profile-chip'), input: r('#searchInput').width,
+      };`);
+    const at = `at ${width}px`;
+    assert.ok(f.chip.right <= f.barRight + 0.5, `${at} the chip ends at ${f.chip.right}, past ${f.barRight}`);
+    assert.ok(f.chip.left >= f.search.right + 13.5, `${at} the chip overlaps the search box`);
+    assert.ok(f.search.left >= f.nav.right + 13.5, `${at} the search box overlaps the navigation`);
+    assert.equal(Math.round(f.chip.width), 38, at);
+    assert.ok(f.input >= 90, `${at} the search field is ${f.input}px wide`);
+  }
+});
+
+test('at the 900 pixel minimum the hero arrows cover neither the copy nor the NUVRA mark', async () => {
+  await resize(900, 620);
+  const f = await client.evalBody(`
+    const r = (node) => node.getBoundingClientRect().toJSON();
+    // The carousel moves on by itself in the desktop window: back to the
+    // first slide, measured once it has settled.
+    document.querySelector('[data-hero-dot="0"]').click();
+    const slide = document.querySelector('[data-hero-slide="0"]');
+    await Promise.all(slide.getAnimations().map((a) => a.finished));
+    const range = document.createRange();
+    range.selectNodeContents(slide.querySelector('.frequency-mark strong'));
+    return {
+      prev: r(document.querySelector('.hero-prev')), next: r(document.querySelector('.hero-next')),
+      copy: r(slide.querySelector('.hero-copy')), word: range.getBoundingClientRect().toJSON(),
+      mark: r(slide.querySelector('.frequency-mark')),
+    };`);
+  assert.ok(f.copy.left >= f.prev.right, `the previous arrow (to ${f.prev.right}) covers the copy (from ${f.copy.left})`);
+  assert.ok(f.word.right <= f.next.left, `"NUVRA" (to ${f.word.right}) runs under the next arrow (from ${f.next.left})`);
+  assert.ok(f.word.left >= f.mark.left && f.word.right <= f.mark.right, '"NUVRA" leaves its mark');
+});
+
+test('the play toggle\'s triangle is filled on screen', async () => {
+  await resize(1320);
+  const box = await client.evalBody(`
+    const r = document.querySelector('#playButton .icon').getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };`);
+  const state = await client.windowState();
+  await mkdir(artifacts, { recursive: true });
+  const file = await client.screenshot(path.join(artifacts, 'page-look-player.png'), { window: true });
+  // The page's CSS pixels are the window's pixels here (no scaling).
+  const x = Math.round(box.x + (11.8 / 24) * box.width);
+  const y = Math.round(box.y + box.height / 2);
+  assert.ok(x < state.width && y < state.height);
+  const { stdout } = await execFileP('convert', [file, '-crop', `1x1+${x}+${y}`, '+repage', '-depth', '8', 'rgb:-'], { encoding: 'buffer' });
+  const pixel = [...stdout.subarray(0, 3)];
+  // The triangle is drawn in #0b0b0b on the light (#f3f3ef) circle.
+  assert.ok(pixel.every((v) => v <= 40), `inside the triangle is ${pixel}`);
+});
+
+test('the packed application module imports the standalone modules by their own release tags', async () => {
+  const source = await client.evalBody(`
+    const script = document.querySelector('script[type="module"][src*="js/app.js"]');
+    const res = await fetch(script.src);
+    return res.text();`);
+  const specifiers = [...new Set([...source.matchAll(/(?:from|import)\s*"(\.\/[^"]+)"/g)].map((m) => m[1]))].sort();
+  assert.deepEqual(specifiers, [
+    './cover-hydration.js?v=20261101-covers-02',
+    './generated-cover.js?v=20261030-gc-01',
+    './playback-cache.js',
+    './player-url.js?v=20261101-sync-02',
+    './recommendations.js?v=20260927-discovery-01',
+    './search-ranking.js?v=20261101-search-relevance-15',
+  ]);
+});
