@@ -107,7 +107,9 @@ test('a signed-in favourite is uploaded with all four lists and mirrored on the 
 });
 
 test('the mirror shows the account\'s library before the service answers', async () => {
-  h.standin.setFault('GET api/nuvramusic/state', { delayMs: 1500, times: 1 });
+  // The service answers only once the mirror has been seen, however slow the machine.
+  let answer;
+  h.standin.setFault('GET api/nuvramusic/state', { hold: new Promise((resolve) => { answer = resolve; }), times: 1 });
   const mirror = { favorites: [track(3), track(4)], history: [], preferences: ['Джаз'], queries: [], historyTotal: 0 };
   const page = await h.openPage({
     storage: { nuvra_music_token: h.standin.service.defaultToken, [KEYS.mirror]: JSON.stringify(mirror) },
@@ -118,6 +120,7 @@ test('the mirror shows the account\'s library before the service answers', async
   const warm = await h.standin.log.waitFor('POST api/warm');
   assert.deepEqual(warm.json().tracks.map((t) => t.id), ['h3', 'h4']);
   // The service's empty profile then replaces it.
+  answer();
   await page.waitForFunction(() => document.getElementById('favoritesCount').textContent === '0 треков', null, { timeout: 5000 });
   assert.equal(await page.getAttribute('.taste-chip[data-genre="Джаз"]', 'aria-pressed'), 'false');
   await page.context().close();
@@ -181,10 +184,11 @@ test('a signed-in play is recorded on the account and its echo replaces the loca
 test('"Показать ещё" loads the next page of the account\'s history and then hides', async () => {
   const all = Array.from({ length: 150 }, (_, i) => played(100 + i));
   h.standin.service.setProfile(USER_ID, { history: all, historyTotal: 150 });
+  // Like the service, every profile load carries the first hundred only, also
+  // a reload that a slow machine lets happen before the click.
   h.standin.setFault('GET api/nuvramusic/state', {
     status: 200,
     json: { state: { favorites: [], history: all.slice(0, 100), preferences: [], queries: [] }, historyTotal: 150, userId: USER_ID },
-    times: 1,
   });
   const page = await signedIn();
   await showView(page, 'history');

@@ -106,7 +106,9 @@ test('every provider failing reads as unavailable', async () => {
 test('a stream cut before done hands over to the plain search', async () => {
   const page = await h.openPage();
   h.standin.setFault('api/search/stream', { closeAfterEvents: 1 });
-  await page.fill('#searchInput', 'Queen');
+  // The value is set without an input event, so a slow machine's typing pause
+  // cannot start a search of its own before the submit.
+  await page.$eval('#searchInput', (n) => { n.value = 'Queen'; });
   await page.press('#searchInput', 'Enter');
   await h.standin.log.waitFor('api/search');
   await page.waitForFunction(() => document.querySelectorAll('#searchResults .track-row').length === 2);

@@ -6,7 +6,7 @@
 //
 // A fault route is "api/search" (any method), "POST api/discovery", a prefix
 // ending in "*" ("api/nuvramusic/*"), a RegExp over the path, or "ws" for the
-// socket. Fault fields: delayMs, status (+ body/json), badJson, close (drop the
+// socket. Fault fields: delayMs, hold (a promise the answer waits for), status (+ body/json), badJson, close (drop the
 // connection without an answer), closeAfterBytes (send the headers and this
 // many bytes, then drop), closeDelimited (no Content-Length and no chunks:
 // the body ends with the connection, closed with TLS close_notify, or dropped
@@ -220,6 +220,7 @@ export async function startStandin({
 
     const fault = faultTable.take(req.method, requestPath);
     if (fault?.delayMs) await sleep(fault.delayMs);
+    if (fault?.hold) await fault.hold;
     if (fault?.close) {
       entry.status = 'closed';
       req.socket.destroy();
