@@ -29,8 +29,12 @@ test('a page holding only the shell\'s saved token deletes the account and clear
       window.__dialogs = [];
       window.prompt = (text) => { window.__dialogs.push('prompt'); return 'УДАЛИТЬ'; };
       window.alert = () => { window.__dialogs.push('alert'); };
-      document.querySelector('.profile-chip').click();
-      await new Promise((r) => setTimeout(r, 50));
+      // A chip that a late answer redraws takes its menu with it: open it again.
+      const end = Date.now() + 10000;
+      while (!document.querySelector('#authMenu .danger') && Date.now() < end) {
+        document.querySelector('.profile-chip').click();
+        await new Promise((r) => setTimeout(r, 100));
+      }
       document.querySelector('#authMenu .danger').click();
       return true;`);
     const removal = await standin.log.waitFor('DELETE api/me', 10000);
