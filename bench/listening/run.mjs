@@ -379,26 +379,26 @@ async function main() {
 
     // 4. Playing, visible, on the home view.
     if (withCpu) {
-    await client.evalBody(`document.querySelector('.top-nav-item[data-view="home"]').click(); return true;`);
-    await sleep(3000);
-    const playing = await Promise.all([
-      client.evalJs(`!document.getElementById('audio').paused`),
-      bare.evalBody(`return !document.getElementById('audio').paused;`),
-    ]);
-    if (!playing[0] || !playing[1]) throw new Error(`not playing: client ${playing[0]}, bare ${playing[1]}`);
-    const [playClient, playBare] = await cpuOver(pids, windowSeconds);
-    note('cpu playing, visible (% of a core)', playClient, playBare);
+      await client.evalBody(`document.querySelector('.top-nav-item[data-view="home"]').click(); return true;`);
+      await sleep(3000);
+      const playing = await Promise.all([
+        client.evalJs(`!document.getElementById('audio').paused`),
+        bare.evalBody(`return !document.getElementById('audio').paused;`),
+      ]);
+      if (!playing[0] || !playing[1]) throw new Error(`not playing: client ${playing[0]}, bare ${playing[1]}`);
+      const [playClient, playBare] = await cpuOver(pids, windowSeconds);
+      note('cpu playing, visible (% of a core)', playClient, playBare);
 
-    // 5. Playing, minimised.
-    await xdotool('windowminimize', '--sync', clientWindow).catch(() => xdotool('windowminimize', clientWindow));
-    await xdotool('windowminimize', '--sync', bareWindow).catch(() => xdotool('windowminimize', bareWindow));
-    await sleep(3000);
-    const [minClient, minBare] = await cpuOver(pids, windowSeconds);
-    note('cpu playing, minimised (% of a core)', minClient, minBare);
-    await xdotool('windowactivate', '--sync', bareWindow).catch(() => {});
-    await xdotool('windowactivate', '--sync', clientWindow).catch(() => {});
-    await client.evalBody(`document.getElementById('searchInput').form.requestSubmit(); return true;`);
-    await waitFor(() => client.evalJs(`document.querySelectorAll('#searchResults .track-row').length >= 6`), { timeout: 20000, message: 'search rows again' });
+      // 5. Playing, minimised.
+      await xdotool('windowminimize', '--sync', clientWindow).catch(() => xdotool('windowminimize', clientWindow));
+      await xdotool('windowminimize', '--sync', bareWindow).catch(() => xdotool('windowminimize', bareWindow));
+      await sleep(3000);
+      const [minClient, minBare] = await cpuOver(pids, windowSeconds);
+      note('cpu playing, minimised (% of a core)', minClient, minBare);
+      await xdotool('windowactivate', '--sync', bareWindow).catch(() => {});
+      await xdotool('windowactivate', '--sync', clientWindow).catch(() => {});
+      await client.evalBody(`document.getElementById('searchInput').form.requestSubmit(); return true;`);
+      await waitFor(() => client.evalJs(`document.querySelectorAll('#searchResults .track-row').length >= 6`), { timeout: 20000, message: 'search rows again' });
     }
 
     // 6. First sound, cached: back to the first track once the shell has stored it.
