@@ -6,6 +6,7 @@
 //   --window S    seconds over which each CPU figure is taken (default 10)
 //   --changes N   track changes for the memory growth (default 100)
 //   --json        also print every figure as JSON
+//   --no-cpu      skip the CPU figures (first sound and memory only, ~1 min less)
 //
 // Needs the build's nuvra-music-test and listening_bare_player (both built
 // by scripts/build with the default options). The client runs against the
@@ -242,6 +243,17 @@ const barePlay = (url) => `
   ${UNTIL_SOUND}
   return { ms: performance.now() - t0 };`;
 
+// A load of a tiny WAV: enough for the engine to set up its media plugins.
+const REGISTRY_WARMUP = `
+  const audio = new Audio();
+  audio.src = 'data:audio/wav;base64,UklGRiQAAABXQVZFZm10IBAAAAABAAEAQB8AAIA+AAACABAAZGF0YQAAAAA=';
+  await new Promise((resolve) => {
+    audio.onloadedmetadata = resolve;
+    audio.onerror = resolve;
+    setTimeout(resolve, 20000);
+  });
+  return true;`;
+
 // ---- the run -----------------------------------------------------------------
 
 // The same bytes as the stand-in's stream, from a loopback HTTP server with
@@ -283,10 +295,12 @@ async function main() {
       window: { type: 'string', default: '10' },
       changes: { type: 'string', default: '100' },
       json: { type: 'boolean', default: false },
+      'no-cpu': { type: 'boolean', default: false },
     },
   });
   const windowSeconds = Number(values.window);
   const changes = Number(values.changes);
+  const withCpu = !values['no-cpu'];
   if (!(windowSeconds > 0) || !(changes >= 1)) throw new Error('--window must be > 0 and --changes >= 1');
   const config = JSON.parse(await readFile(path.join(buildDir(), 'bench', 'listening', 'listening-bench.json'), 'utf8'));
 
@@ -307,6 +321,13 @@ async function main() {
     client = await launchClient({ home: folders, env: standinClientEnv(standin) });
     await client.waitForPage(30000);
     const tlsDir = path.dirname(standin.caFile);
+    // The engine builds its media plugin registry in the user's cache at the
+    // first media load of a new HOME, once (about 0.8 s here). Both windows
+    // share the private HOME, so whichever played first would pay it alone: a
+    // throwaway bare window builds it before either is measured.
+    const warmup = await startBare(config.bare, { ...client.env, NUVRA_TEST_CONTROL: '' });
+    await warmup.evalBody(REGISTRY_WARMUP);
+    await warmup.kill();
     bare = await startBare(config.bare, { ...client.env, NUVRA_TEST_CONTROL: '' }, { cert: path.join(tlsDir, 'leaf.pem'), host: STANDIN_HOST });
     const pids = [client.proc.pid, bare.proc.pid];
     const display = client.display;
@@ -318,11 +339,13 @@ async function main() {
 
     // 1. Open and paused on the home view, once the first frames are drawn.
     await waitFor(() => client.evalJs(`document.querySelector('.view.active')?.id === 'view-home' && document.querySelectorAll('.hero-slide').length > 0`), { timeout: 30000, message: 'the home view' });
-    await sleep(5000);
+    if (withCpu) await sleep(5000);
     // The hero's carousel shows each of its four slides for 8.5 s, and the
     // first one carries animated bars: the figure spans one whole round.
-    const [idleClient, idleBare] = await cpuOver(pids, Math.max(windowSeconds, HERO_ROUND_S));
-    note('cpu open, paused (% of a core)', idleClient, idleBare);
+    if (withCpu) {
+      const [idleClient, idleBare] = await cpuOver(pids, Math.max(windowSeconds, HERO_ROUND_S));
+      note('cpu open, paused (% of a core)', idleClient, idleBare);
+    }
 
     // 2. The search rows the plays start from.
     await client.evalBody(`
@@ -355,26 +378,28 @@ async function main() {
     note('PSS after the first play (MiB)', memClient.pssMib, memBare.pssMib);
 
     // 4. Playing, visible, on the home view.
-    await client.evalBody(`document.querySelector('.top-nav-item[data-view="home"]').click(); return true;`);
-    await sleep(3000);
-    const playing = await Promise.all([
-      client.evalJs(`!document.getElementById('audio').paused`),
-      bare.evalBody(`return !document.getElementById('audio').paused;`),
-    ]);
-    if (!playing[0] || !playing[1]) throw new Error(`not playing: client ${playing[0]}, bare ${playing[1]}`);
-    const [playClient, playBare] = await cpuOver(pids, windowSeconds);
-    note('cpu playing, visible (% of a core)', playClient, playBare);
+    if (withCpu) {
+      await client.evalBody(`document.querySelector('.top-nav-item[data-view="home"]').click(); return true;`);
+      await sleep(3000);
+      const playing = await Promise.all([
+        client.evalJs(`!document.getElementById('audio').paused`),
+        bare.evalBody(`return !document.getElementById('audio').paused;`),
+      ]);
+      if (!playing[0] || !playing[1]) throw new Error(`not playing: client ${playing[0]}, bare ${playing[1]}`);
+      const [playClient, playBare] = await cpuOver(pids, windowSeconds);
+      note('cpu playing, visible (% of a core)', playClient, playBare);
 
-    // 5. Playing, minimised.
-    await xdotool('windowminimize', '--sync', clientWindow).catch(() => xdotool('windowminimize', clientWindow));
-    await xdotool('windowminimize', '--sync', bareWindow).catch(() => xdotool('windowminimize', bareWindow));
-    await sleep(3000);
-    const [minClient, minBare] = await cpuOver(pids, windowSeconds);
-    note('cpu playing, minimised (% of a core)', minClient, minBare);
-    await xdotool('windowactivate', '--sync', bareWindow).catch(() => {});
-    await xdotool('windowactivate', '--sync', clientWindow).catch(() => {});
-    await client.evalBody(`document.getElementById('searchInput').form.requestSubmit(); return true;`);
-    await waitFor(() => client.evalJs(`document.querySelectorAll('#searchResults .track-row').length >= 6`), { timeout: 20000, message: 'search rows again' });
+      // 5. Playing, minimised.
+      await xdotool('windowminimize', '--sync', clientWindow).catch(() => xdotool('windowminimize', clientWindow));
+      await xdotool('windowminimize', '--sync', bareWindow).catch(() => xdotool('windowminimize', bareWindow));
+      await sleep(3000);
+      const [minClient, minBare] = await cpuOver(pids, windowSeconds);
+      note('cpu playing, minimised (% of a core)', minClient, minBare);
+      await xdotool('windowactivate', '--sync', bareWindow).catch(() => {});
+      await xdotool('windowactivate', '--sync', clientWindow).catch(() => {});
+      await client.evalBody(`document.getElementById('searchInput').form.requestSubmit(); return true;`);
+      await waitFor(() => client.evalJs(`document.querySelectorAll('#searchResults .track-row').length >= 6`), { timeout: 20000, message: 'search rows again' });
+    }
 
     // 6. First sound, cached: back to the first track once the shell has stored it.
     await waitFor(async () => (await readdir(folders.audioCache).catch(() => [])).length > 0, { timeout: 20000, message: 'the first track in the cache' });

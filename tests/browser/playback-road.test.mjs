@@ -29,7 +29,9 @@ const heldBridgeScript = (origin) => `(() => {
     savedToken: '',
     async setSessionToken() { return null; },
     resolveStream(track) {
-      window.__nuvraBridgeCalls.push({ name: 'resolveStream', args: [track] });
+      // Whether the previous song was still sounding (fading out) when asked.
+      const sounding = !document.getElementById('audio')?.paused;
+      window.__nuvraBridgeCalls.push({ name: 'resolveStream', args: [track], sounding });
       return new Promise((resolve) => {
         if (window.__holdStreams) window.__heldStreams.push(() => resolve(track.url));
         else resolve(track.url);
@@ -676,5 +678,34 @@ test('a start hands the address to the element once and then marks rows and prob
   assert.equal(log[0], 'src', 'the address goes to the element first');
   assert.deepEqual([...log].sort(), ['cover probe', 'rows', 'src'], 'no second load, one scan of the lists, one cover probe');
   assert.ok(await page.evaluate(() => document.querySelector('#artistTracks .track-row[data-track-id="zaycev:z2"]').classList.contains('playing')));
+  await page.close();
+});
+
+test('a switch asks for the new stream address while the previous song fades out, and a catalogue entry only after its resolution', async () => {
+  const page = await openPlayer({ holdableBridge: true });
+  await loadTracks(page, ['h1', 'z2']);
+  await page.evaluate(() => window.__nuvraTest.registry.call('playTrack', window.__t.h1, [window.__t.h1, window.__t.z2]));
+  await waitPlaying(page, 'Группа крови');
+  await page.evaluate(() => window.__nuvraTest.registry.call('playTrack', window.__t.z2, [window.__t.h1, window.__t.z2]));
+  await waitPlaying(page, 'Кукушка');
+  const asked = () => page.evaluate(() => window.__nuvraBridgeCalls
+    .filter((c) => c.name === 'resolveStream')
+    .map((c) => `${c.args[0].trackId} ${c.sounding ? 'while sounding' : 'in silence'}`));
+  assert.deepEqual(await asked(), ['hitmos:h1 in silence', 'zaycev:z2 while sounding'], 'the lookup runs during the fade-out');
+
+  // A catalogue entry has no address before it is resolved: the old song
+  // stops at once and the address is asked for only after the resolution.
+  await page.evaluate(() => {
+    window.__nuvraTest.registry.call('playTrack', window.__t.b1, [window.__t.b1]);
+  });
+  await page.waitForFunction(() => window.__resolutions.length > 0);
+  assert.equal((await asked()).length, 2);
+  await answerResolution(page, 0, { source: 'hitmos', title: 'Звезда по имени Солнце', artist: 'Кино' });
+  await waitPlaying(page, 'Звезда по имени Солнце');
+  assert.deepEqual((await asked()).slice(2), ['hitmos:h2 in silence']);
+  const f = await facts(page);
+  assert.equal(f.src, streamOf('h2', 'hitmos', 'Звезда по имени Солнце', 'Кино'));
+  assert.deepEqual(f.rejections, []);
+  assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -220,6 +220,16 @@ export function createPlaybackEngine({
     const sequence = state.playRequestSequence;
     const stale = () => sequence !== state.playRequestSequence;
     preparingRequest = sequence;
+    // A track with its own address needs nothing from the fade-out or the
+    // queue to ask for its stream: the shell's cache lookup runs while the
+    // previous song fades. A catalogue entry has no address before it is
+    // resolved; its lookup waits for the copy.
+    let earlySource = null;
+    if (!delegated && !needsResolution(track)) {
+      earlySource = Promise.resolve().then(() => media.playbackStreamUrl(track));
+      // A request that goes stale before it reads the answer drops it.
+      earlySource.catch(() => {});
+    }
     try {
       if (!delegated && !audio.paused) {
         await fades.pauseAudioWithFade(SWITCH_FADE_MS, { keepSilent: true });
@@ -307,7 +317,7 @@ export function createPlaybackEngine({
       // 10. Local: the stream address (the desktop cache's copy when it has one).
       let source;
       try {
-        source = await media.playbackStreamUrl(playable);
+        source = await (earlySource ?? media.playbackStreamUrl(playable));
       } catch {
         if (stale()) return;
         // An address the page does not accept: nothing plays, and the element
