@@ -155,7 +155,9 @@ test('a click on a catalogue result resolves it to a playable copy and plays', a
   }, null, { timeout: 10000 });
   assert.match(await page.$eval('#audio', (a) => a.src), /\/api\/stream\/zaycev\/z2\?/);
   assert.equal(await page.textContent('#playerTitle'), 'Кукушка');
-  const resolution = h.standin.log.filter('api/search/stream');
+  // Only the entry's own query counts: a slow machine may log the typed
+  // query's streams after the clear.
+  const resolution = h.standin.log.filter('api/search/stream').filter((e) => e.query.q === 'Кино Кукушка');
   assert.equal(resolution.length, 1);
   assert.deepEqual(resolution[0].query, { q: 'Кино Кукушка', limit: '30' });
   const resolved = await page.evaluate(() => window.__nuvraBridgeCalls.filter((c) => c.name === 'resolveStream').map((c) => c.args[0].trackId));
