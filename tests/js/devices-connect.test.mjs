@@ -10,6 +10,7 @@ import { createParentPlayback, createMirror } from '../../ui/src/devices/mirror.
 import { musicConnectTrackPayload } from '../../ui/src/devices/wire.js';
 import { startStandin } from '../standin/server.mjs';
 import { DEFAULT_TOKEN, DEFAULT_USER } from '../standin/fixtures.mjs';
+import { recordedTimers } from './manual-clock.mjs';
 
 const PAGE = 'https://nuvraclub.com/music/';
 const API = 'https://nuvraclub.com/music/';
@@ -55,25 +56,9 @@ class RecordingSocket {
   }
 }
 
-function fakeTimers() {
-  const pending = [];
-  return {
-    pending,
-    setTimeout(fn, ms) {
-      const timer = { fn, ms };
-      pending.push(timer);
-      return timer;
-    },
-    clearTimeout(timer) {
-      const i = pending.indexOf(timer);
-      if (i >= 0) pending.splice(i, 1);
-    },
-  };
-}
-
 // A page without a document: the element states the client reads and the
 // operations of other parts it calls, recorded.
-function makeClient({ deviceId = 'device-aaaa', WebSocketImpl = RecordingSocket, timers = fakeTimers(), clock, native = false, communityOrigin = CLUB, apiRoot = API } = {}) {
+function makeClient({ deviceId = 'device-aaaa', WebSocketImpl = RecordingSocket, timers = recordedTimers(), clock, native = false, communityOrigin = CLUB, apiRoot = API } = {}) {
   const state = createState({ storage: null });
   const calls = [];
   const registry = createShellRegistry();
@@ -562,7 +547,7 @@ test('without an open socket the state is neither built nor sent, and a claim st
   c.client = createConnect({
     state: c.state, refs: c.refs, registry: createShellRegistry(), connect: c.connect, parentPlayback: c.parentPlayback,
     env: { embedded: false, native: false, desktop: true, nativeManaged: false, communityOrigin: CLUB, apiRoot: API, platform: 'Linux' },
-    deps: { connectTrack: payload, mirror: c.mirror, renderDeviceControl: () => {}, deviceId: () => 'device-aaaa', WebSocket: RecordingSocket, timers: fakeTimers(), now: Date.now, win: {} },
+    deps: { connectTrack: payload, mirror: c.mirror, renderDeviceControl: () => {}, deviceId: () => 'device-aaaa', WebSocket: RecordingSocket, timers: recordedTimers(), now: Date.now, win: {} },
   });
   c.state.current = song('h1', 'Группа крови');
   c.state.queue = Array.from({ length: 50 }, (_, i) => song(`q${i}`, `Песня ${i}`));

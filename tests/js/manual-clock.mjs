@@ -39,3 +39,30 @@ export function manualClock(start = 0) {
   };
   return clock;
 }
+
+// Timers that only record what was set; a test runs them itself, either from
+// `pending` or with run(ms), which fires every timer set for at most `ms`
+// (none of the tests using it nests timers).
+export function recordedTimers() {
+  const pending = [];
+  return {
+    pending,
+    setTimeout(fn, ms) {
+      const timer = { fn, ms };
+      pending.push(timer);
+      return timer;
+    },
+    clearTimeout(timer) {
+      const i = pending.indexOf(timer);
+      if (i >= 0) pending.splice(i, 1);
+    },
+    run(ms = Infinity) {
+      const due = pending.filter((t) => t.ms <= ms);
+      for (const timer of due) {
+        this.clearTimeout(timer);
+        timer.fn();
+      }
+      return due.length;
+    },
+  };
+}

@@ -5,6 +5,7 @@ import { createQueueModes, TEXTS } from '../../ui/src/queue/modes.js';
 import * as env from '../../ui/src/core/env.js';
 import { postDiscovery, DISCOVERY_TIMEOUT_MS } from '../../ui/src/core/api.js';
 import { startStandin } from '../standin/server.mjs';
+import { recordedTimers } from './manual-clock.mjs';
 
 const t = (id, artist = `Artist ${id}`, title = `Song ${id}`) => ({ id: String(id), source: 'hitmos', artist, title, streamUrl: `/api/stream/hitmos/${id}` });
 const range = (n, from = 1) => Array.from({ length: n }, (_, i) => t(i + from));
@@ -29,32 +30,6 @@ function fakeDiscovery(answer) {
   return discover;
 }
 
-// Timers the test runs by hand, so that no test waits on the machine's clock.
-function manualTimers() {
-  const pending = [];
-  return {
-    pending,
-    setTimeout(fn, ms) {
-      const timer = { fn, ms };
-      pending.push(timer);
-      return timer;
-    },
-    clearTimeout(timer) {
-      const i = pending.indexOf(timer);
-      if (i >= 0) pending.splice(i, 1);
-    },
-    // Runs the timers that are due after `ms` (all pending ones: none of these tests nests them).
-    run(ms = Infinity) {
-      const due = pending.filter((t) => t.ms <= ms);
-      for (const timer of due) {
-        this.clearTimeout(timer);
-        timer.fn();
-      }
-      return due.length;
-    },
-  };
-}
-
 function setup({ answer = [], delegated = false, clock = 1_000_000 } = {}) {
   const state = createState({ storage: null });
   const calls = [];
@@ -73,7 +48,7 @@ function setup({ answer = [], delegated = false, clock = 1_000_000 } = {}) {
   };
   const discover = fakeDiscovery(answer);
   const time = { now: clock };
-  const timers = manualTimers();
+  const timers = recordedTimers();
   const modes = createQueueModes({ state, hooks, delegated, discover, now: () => time.now, random: () => 0.42, timers });
   const toasts = () => calls.filter((c) => c.name === 'showToast').map((c) => c.args[0]);
   return { state, modes, discover, calls, time, toasts, timers };
@@ -326,7 +301,7 @@ test('a discovery answer whose body stalls ends at its time-out, and the endless
   standin.setFault('POST api/discovery', { stallAfterBytes: 5, times: 1 });
   const state = createState({ storage: null });
   const time = { now: 1_000_000 };
-  const timers = manualTimers();
+  const timers = recordedTimers();
   const hooks = { sendParentQueueUpdate() {}, scheduleQueueWindowPreload() {} };
   const modes = createQueueModes({ state, hooks, discover: postDiscovery, now: () => time.now, timers });
   playing(state, range(3), 2);
