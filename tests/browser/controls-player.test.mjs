@@ -138,6 +138,8 @@ test('the position slider follows playback, and a drag seeks', async () => {
   const box = await page.locator('#seekBar').boundingBox();
   const y = box.y + box.height / 2;
   await page.mouse.move(box.x + box.width * 0.2, y);
+  // Playback goes on during the drag; a slow machine moves it further.
+  const before = await page.evaluate(() => document.getElementById('audio').currentTime);
   await page.mouse.down();
   await page.mouse.move(box.x + box.width * 0.8, y, { steps: 4 });
   const held = await page.evaluate(() => ({
@@ -147,7 +149,7 @@ test('the position slider follows playback, and a drag seeks', async () => {
   }));
   assert.equal(held.seeking, true);
   assert.ok(held.value > 4, `the slider shows the drag (${held.value})`);
-  assert.ok(held.position < 3, 'the element is not moved before the release');
+  assert.ok(held.position - before < 1.5, `the element is not moved before the release (${before} -> ${held.position})`);
   await page.waitForTimeout(300);
   assert.ok(Number(await page.inputValue('#seekBar')) > 4, 'position reports do not move a held slider');
   await page.mouse.up();
