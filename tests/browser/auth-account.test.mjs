@@ -115,10 +115,10 @@ test('account deletion asks for the exact word, then deletes and clears local da
   assert.equal(await page.textContent('#toast'), 'Не удалось удалить аккаунт');
   assert.equal(await page.evaluate((k) => localStorage.getItem(k), TOKEN_KEY), token);
 
+  await page.evaluate(() => { window.__beforeDeletion = true; });
   await page.click('.profile-chip');
   await page.click('#authMenu >> text=Удалить аккаунт');
-  await page.waitForFunction(() => !localStorage.getItem('nuvra_music_token'));
-  await page.waitForLoadState('load');
+  await page.waitForFunction(() => !window.__beforeDeletion && document.readyState === 'complete' && !localStorage.getItem('nuvra_music_token'));
   await page.waitForFunction(() => document.documentElement.classList.contains('standalone'));
 
   const deletes = h.standin.log.filter('DELETE api/me');
@@ -154,12 +154,13 @@ test('a desktop page that holds only the shell\'s saved token deletes the accoun
     dialog.accept(dialog.type() === 'prompt' ? 'УДАЛИТЬ' : undefined);
   });
   h.standin.log.clear();
+  // Marks this document, so that the test can tell the reload's new one.
+  await page.evaluate(() => { window.__beforeDeletion = true; });
   await page.click('.profile-chip');
   await page.click('#authMenu >> text=Удалить аккаунт');
   const removal = await h.standin.log.waitFor('DELETE api/me', 5000);
   assert.equal(removal.headers.authorization, `Bearer ${token}`);
-  await page.waitForFunction(() => !localStorage.getItem('nuvra_music_user'));
-  await page.waitForLoadState('load');
+  await page.waitForFunction(() => !window.__beforeDeletion && document.readyState === 'complete' && !localStorage.getItem('nuvra_music_user'));
   assert.deepEqual(dialogs, ['prompt', 'alert']);
   assert.equal(h.standin.service.userForToken(token), null);
   const log = await bridgeLog(page);
