@@ -33,80 +33,96 @@ const until = async (fn, message) => {
   assert.fail(message);
 };
 
+// The device list is drawn again with every state the playing device sends:
+// a click that finds its button replaced tries the new one.
+async function clickRedrawn(page, selector) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      await page.click(selector, { timeout: 3000 });
+      return;
+    } catch (err) {
+      if (attempt === 10) throw err;
+    }
+  }
+}
+
 test('two pages see each other; the playing one is mirrored; a hand-off starts playback on the other', async () => {
   const desktop = await open({ bridge: {}, storage: { ...signedIn, [DEVICE_KEY]: 'abc' } });
   const browser = await open({ storage: signedIn });
-  await connected(desktop);
-  await connected(browser);
-  const desktopId = await deviceId(desktop);
-  const browserId = await deviceId(browser);
-  // A stored id that does not fit is replaced by a new one, kept across reloads.
-  assert.match(desktopId, /^music-[0-9a-f-]{36}$/);
-  assert.notEqual(desktopId, browserId);
-  await until(() => h.standin.connect.devices(DEFAULT_USER.id).length === 2, 'both devices said hello');
-  const names = Object.fromEntries(h.standin.connect.devices(DEFAULT_USER.id).map((d) => [d.id, [d.name, d.type]]));
-  assert.deepEqual(names[desktopId], ['NUVRA Music', 'windows']);
-  assert.equal(names[browserId][1], 'web');
-  assert.match(names[browserId][0], /^NUVRA Music Web · /);
+  try {
+    await connected(desktop);
+    await connected(browser);
+    const desktopId = await deviceId(desktop);
+    const browserId = await deviceId(browser);
+    // A stored id that does not fit is replaced by a new one, kept across reloads.
+    assert.match(desktopId, /^music-[0-9a-f-]{36}$/);
+    assert.notEqual(desktopId, browserId);
+    await until(() => h.standin.connect.devices(DEFAULT_USER.id).length === 2, 'both devices said hello');
+    const names = Object.fromEntries(h.standin.connect.devices(DEFAULT_USER.id).map((d) => [d.id, [d.name, d.type]]));
+    assert.deepEqual(names[desktopId], ['NUVRA Music', 'windows']);
+    assert.equal(names[browserId][1], 'web');
+    assert.match(names[browserId][0], /^NUVRA Music Web · /);
 
-  // The desktop page plays; the browser page mirrors it. The fixture tracks
-  // last seconds: on repeat "one" the song stays the same however slowly the
-  // machine goes through the steps below.
-  const [first, second] = TRACKS.filter((t) => t.artist === 'Кино' && t.source === 'hitmos');
-  await desktop.evaluate(() => window.__nuvraTest.registry.call('setPlaybackMode', { shuffleMode: 'off', repeat: 'one' }));
-  await desktop.evaluate(([a, b]) => window.__nuvraTest.registry.call('playTrack', a, [a, b]), [first, second]);
-  await desktop.waitForFunction(() => !document.getElementById('audio').paused);
-  await until(() => h.standin.connect.activeDevice(DEFAULT_USER.id) === desktopId, 'the desktop claimed playback');
-  await browser.waitForFunction(() => window.__nuvraTest.registry.call('musicConnectRemoteActive') === true);
-  await browser.waitForFunction((title) => document.getElementById('playerTitle').textContent === title, first.title);
-  assert.equal(await browser.textContent('#deviceLabel'), 'NUVRA Music');
-  assert.equal(await browser.getAttribute('#deviceButton', 'title'), 'Играет на: NUVRA Music');
-  assert.equal(await browser.$eval('#deviceButton', (b) => b.classList.contains('remote')), true);
-  assert.equal(await browser.$eval('#audio', (a) => a.paused && !a.getAttribute('src')), true, 'a mirror plays nothing itself');
-  const mirroredQueue = await browser.evaluate(() => window.__nuvraTest.state.queue.map((t) => `${t.source}:${t.id}`));
-  assert.deepEqual(mirroredQueue, [`hitmos:${first.id}`, `hitmos:${second.id}`]);
+    // The desktop page plays; the browser page mirrors it. The fixture tracks
+    // last seconds: on repeat "one" the song stays the same however slowly the
+    // machine goes through the steps below.
+    const [first, second] = TRACKS.filter((t) => t.artist === 'Кино' && t.source === 'hitmos');
+    await desktop.evaluate(() => window.__nuvraTest.registry.call('setPlaybackMode', { shuffleMode: 'off', repeat: 'one' }));
+    await desktop.evaluate(([a, b]) => window.__nuvraTest.registry.call('playTrack', a, [a, b]), [first, second]);
+    await desktop.waitForFunction(() => !document.getElementById('audio').paused);
+    await until(() => h.standin.connect.activeDevice(DEFAULT_USER.id) === desktopId, 'the desktop claimed playback');
+    await browser.waitForFunction(() => window.__nuvraTest.registry.call('musicConnectRemoteActive') === true);
+    await browser.waitForFunction((title) => document.getElementById('playerTitle').textContent === title, first.title);
+    assert.equal(await browser.textContent('#deviceLabel'), 'NUVRA Music');
+    assert.equal(await browser.getAttribute('#deviceButton', 'title'), 'Играет на: NUVRA Music');
+    assert.equal(await browser.$eval('#deviceButton', (b) => b.classList.contains('remote')), true);
+    assert.equal(await browser.$eval('#audio', (a) => a.paused && !a.getAttribute('src')), true, 'a mirror plays nothing itself');
+    const mirroredQueue = await browser.evaluate(() => window.__nuvraTest.state.queue.map((t) => `${t.source}:${t.id}`));
+    assert.deepEqual(mirroredQueue, [`hitmos:${first.id}`, `hitmos:${second.id}`]);
 
-  // The play button of the mirror is a remote command.
-  await browser.click('#playButton');
-  await until(async () => desktop.evaluate(() => document.getElementById('audio').paused), 'the remote toggle paused the desktop');
-  await browser.click('#playButton');
-  await desktop.waitForFunction(() => !document.getElementById('audio').paused);
+    // The play button of the mirror is a remote command.
+    await browser.click('#playButton');
+    await until(async () => desktop.evaluate(() => document.getElementById('audio').paused), 'the remote toggle paused the desktop');
+    await browser.click('#playButton');
+    await desktop.waitForFunction(() => !document.getElementById('audio').paused);
 
-  // The device dialog on the mirror lists both; the desktop is active.
-  await browser.click('#deviceButton');
-  await browser.waitForFunction(() => document.getElementById('deviceDialog').open);
-  const items = await browser.$$eval('#deviceList .device-item', (nodes) => nodes.map((n) => ({
-    id: n.dataset.deviceId, active: n.classList.contains('active'), disabled: n.disabled, text: n.textContent,
-  })));
-  assert.equal(items.length, 2);
-  const activeItem = items.find((i) => i.id === desktopId);
-  assert.deepEqual([activeItem.active, activeItem.disabled], [true, true]);
-  assert.match(activeItem.text, /^▣NUVRA MusicИграет сейчас●$/);
-  const target = items.find((i) => i.id === browserId);
-  assert.match(target.text, /Переключить сюда›$/);
+    // The device dialog on the mirror lists both; the desktop is active.
+    await browser.click('#deviceButton');
+    await browser.waitForFunction(() => document.getElementById('deviceDialog').open);
+    const items = await browser.$$eval('#deviceList .device-item', (nodes) => nodes.map((n) => ({
+      id: n.dataset.deviceId, active: n.classList.contains('active'), disabled: n.disabled, text: n.textContent,
+    })));
+    assert.equal(items.length, 2);
+    const activeItem = items.find((i) => i.id === desktopId);
+    assert.deepEqual([activeItem.active, activeItem.disabled], [true, true]);
+    assert.match(activeItem.text, /^▣NUVRA MusicИграет сейчас●$/);
+    const target = items.find((i) => i.id === browserId);
+    assert.match(target.text, /Переключить сюда›$/);
 
-  // Hand-off: the browser page asks for playback; the desktop stops, the browser plays.
-  await browser.click(`#deviceList .device-item[data-device-id="${browserId}"]`);
-  assert.equal(await browser.$eval('#deviceDialog', (d) => d.open), false);
-  assert.match(await browser.textContent('#toast'), /^Переключаю на NUVRA Music Web · /);
-  await browser.waitForFunction(() => !document.getElementById('audio').paused);
-  await browser.waitForFunction((title) => document.getElementById('playerTitle').textContent === title, first.title);
-  await desktop.waitForFunction(() => document.getElementById('audio').paused);
-  await until(() => h.standin.connect.activeDevice(DEFAULT_USER.id) === browserId, 'the browser is active');
-  await desktop.waitForFunction(() => window.__nuvraTest.registry.call('musicConnectRemoteActive') === true);
-  assert.equal(await browser.evaluate(() => window.__nuvraTest.registry.call('musicConnectRemoteActive')), false);
-  // The stream went through the desktop bridge's cache lookup only on the desktop.
-  const resolved = await desktop.evaluate(() => window.__nuvraBridgeCalls.filter((c) => c.name === 'resolveStream').length);
-  assert.ok(resolved >= 1);
+    // Hand-off: the browser page asks for playback; the desktop stops, the browser plays.
+    await clickRedrawn(browser, `#deviceList .device-item[data-device-id="${browserId}"]`);
+    assert.equal(await browser.$eval('#deviceDialog', (d) => d.open), false);
+    assert.match(await browser.textContent('#toast'), /^Переключаю на NUVRA Music Web · /);
+    await browser.waitForFunction(() => !document.getElementById('audio').paused);
+    await browser.waitForFunction((title) => document.getElementById('playerTitle').textContent === title, first.title);
+    await desktop.waitForFunction(() => document.getElementById('audio').paused);
+    await until(() => h.standin.connect.activeDevice(DEFAULT_USER.id) === browserId, 'the browser is active');
+    await desktop.waitForFunction(() => window.__nuvraTest.registry.call('musicConnectRemoteActive') === true);
+    assert.equal(await browser.evaluate(() => window.__nuvraTest.registry.call('musicConnectRemoteActive')), false);
+    // The stream went through the desktop bridge's cache lookup only on the desktop.
+    const resolved = await desktop.evaluate(() => window.__nuvraBridgeCalls.filter((c) => c.name === 'resolveStream').length);
+    assert.ok(resolved >= 1);
 
-  await desktop.reload();
-  await appReady(desktop, 'connectMusicConnect');
-  assert.equal(await deviceId(desktop), desktopId);
-  assert.deepEqual(desktop.errors, []);
-  assert.deepEqual(browser.errors, []);
-  // The desktop plays on in a loop; gone, its states no longer reach the later tests.
-  await desktop.context().close();
-  await browser.context().close();
+    await desktop.reload();
+    await appReady(desktop, 'connectMusicConnect');
+    assert.equal(await deviceId(desktop), desktopId);
+    assert.deepEqual(desktop.errors, []);
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    // The desktop plays on in a loop; gone, its states no longer reach the later tests.
+    await desktop.context().close();
+    await browser.context().close();
+  }
 });
 
 test('a guest has no devices; sign-out closes the socket for good', async () => {
