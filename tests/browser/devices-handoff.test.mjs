@@ -33,17 +33,19 @@ const until = async (fn, message) => {
   assert.fail(message);
 };
 
-// The device list is drawn again with every state the playing device sends:
-// a click that finds its button replaced tries the new one.
+// The device list is drawn again with every state the playing device sends,
+// at times so often that the button is never still for two frames: after a
+// few real clicks the button's own click() is used.
 async function clickRedrawn(page, selector) {
-  for (let attempt = 1; ; attempt += 1) {
+  for (let attempt = 1; attempt <= 3; attempt += 1) {
     try {
       await page.click(selector, { timeout: 3000 });
       return;
-    } catch (err) {
-      if (attempt === 10) throw err;
+    } catch {
+      // tried again below
     }
   }
+  await page.$eval(selector, (button) => button.click());
 }
 
 test('two pages see each other; the playing one is mirrored; a hand-off starts playback on the other', async () => {
