@@ -75,6 +75,28 @@ class DispatcherTest : public ::testing::Test {
     EXPECT_TRUE(dispatch_command(app, nullptr, call.invocation(name, std::move(args), label))) << name;
     return call.get();
   }
+
+  // A state whose stream client downloads from `server`, and the App over it,
+  // on this fixture's runtime and network pool.
+  struct StreamingApp {
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<App> app;
+  };
+  StreamingApp streaming_app_for(const nuvra::test::HttpsTestServer& server) {
+    auto options = net::stream_client_options("GTK", nuvra::test::default_test_pki().ca_pem);
+    options.connect_to = server.connect_to_all();
+    auto built = net::HttpClient::build(options);
+    EXPECT_TRUE(built.client) << built.error;
+    StreamingApp s;
+    s.state = std::make_unique<AppState>("", dir.path() / "session.txt", dir.path() / "audio-cache", built.client,
+                                         cache::StreamHosts{"music.nuvra.test", "nuvra.test"},
+                                         updates::UpdaterSettings{});
+    std::filesystem::create_directories(s.state->cache.cache_dir);
+    s.app = std::make_unique<App>(*s.state);
+    s.app->tasks = runtime.get_executor();
+    s.app->network_tasks = network.get_executor();
+    return s;
+  }
 };
 
 TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
@@ -142,16 +164,8 @@ TEST_F(DispatcherTest, DownloadsNeverHoldUpTheRuntime) {
     release.wait(std::chrono::seconds(30));
     res.reply(200, "audio", {{"Content-Type", "audio/mpeg"}});
   });
-  auto options = net::stream_client_options("GTK", nuvra::test::default_test_pki().ca_pem);
-  options.connect_to = server.connect_to_all();
-  auto built = net::HttpClient::build(options);
-  ASSERT_TRUE(built.client) << built.error;
-  AppState streaming("", dir.path() / "session.txt", dir.path() / "audio-cache", built.client,
-                     cache::StreamHosts{"music.nuvra.test", "nuvra.test"}, updates::UpdaterSettings{});
-  std::filesystem::create_directories(streaming.cache.cache_dir);
-  App streaming_app(streaming);
-  streaming_app.tasks = runtime.get_executor();
-  streaming_app.network_tasks = network.get_executor();
+  auto streaming = streaming_app_for(server);
+  App& streaming_app = *streaming.app;
 
   std::vector<Call> downloads(3);
   for (std::size_t i = 0; i < downloads.size(); ++i) {
@@ -192,16 +206,8 @@ TEST_F(DispatcherTest, ManyDownloadsShareABoundedPoolAndFetchEachAddressOnce) {
     release.wait(std::chrono::seconds(60));
     res.reply(200, "audio" + req.target, {{"Content-Type", "audio/mpeg"}});
   });
-  auto options = net::stream_client_options("GTK", nuvra::test::default_test_pki().ca_pem);
-  options.connect_to = server.connect_to_all();
-  auto built = net::HttpClient::build(options);
-  ASSERT_TRUE(built.client) << built.error;
-  AppState streaming("", dir.path() / "session.txt", dir.path() / "audio-cache", built.client,
-                     cache::StreamHosts{"music.nuvra.test", "nuvra.test"}, updates::UpdaterSettings{});
-  std::filesystem::create_directories(streaming.cache.cache_dir);
-  App streaming_app(streaming);
-  streaming_app.tasks = runtime.get_executor();
-  streaming_app.network_tasks = network.get_executor();
+  auto streaming = streaming_app_for(server);
+  App& streaming_app = *streaming.app;
 
   const int threads_before = thread_count();
   // 200 calls, two for each of 100 tracks, all while the server holds back.
