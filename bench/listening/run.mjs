@@ -33,9 +33,11 @@
 //   first sound    from the click (client: a real click event on a track
 //                  row's play button; bare: setting the element's source and
 //                  play()) until the element's position moves: uncached (the
-//                  very first play), cached (a track the shell has stored),
-//                  and next (the player bar's next button; bare: the next
-//                  address)
+//                  very first play), cached (a track the shell has stored,
+//                  started with the player paused), a switch to that cached
+//                  track while another one plays (the page fades the old
+//                  song out first), and next (the player bar's next button;
+//                  bare: the next address)
 import { spawn } from 'node:child_process';
 import { execFile } from 'node:child_process';
 import { readFile, readdir } from 'node:fs/promises';
@@ -235,6 +237,17 @@ const clientNext = `
   ${UNTIL_SOUND}
   return { ms: performance.now() - t0, src: audio.currentSrc };`;
 
+// Client: the player bar's play button while playing, until the element is paused.
+const clientPause = `
+  const audio = document.getElementById('audio');
+  if (audio.paused) return true;
+  document.getElementById('playButton').click();
+  await new Promise((resolve) => {
+    const poll = () => (audio.paused ? resolve() : setTimeout(poll, 5));
+    poll();
+  });
+  return true;`;
+
 const barePlay = (url) => `
   const audio = document.getElementById('audio');
   const t0 = performance.now();
@@ -401,20 +414,36 @@ async function main() {
       await waitFor(() => client.evalJs(`document.querySelectorAll('#searchResults .track-row').length >= 6`), { timeout: 20000, message: 'search rows again' });
     }
 
-    // 6. First sound, cached: back to the first track once the shell has stored it.
+    // 6. First sound, cached: back to the first track once the shell has
+    // stored it. From silence (the player paused, as at the uncached first
+    // play) and as a switch while another track plays, which goes through
+    // the page's fade-out of the old song first.
     await waitFor(async () => (await readdir(folders.audioCache).catch(() => [])).length > 0, { timeout: 20000, message: 'the first track in the cache' });
     const cached = { client: [], bare: [] };
+    const switched = { client: [], bare: [] };
     for (let i = 0; i < 3; i += 1) {
       await client.evalBody(clientPlayRow(rows[1 + i]));
       await bare.evalBody(barePlay(streamOf(rows[1 + i])));
       await sleep(500);
       const c = await client.evalBody(clientPlayRow(rows[0]));
       if (!c.src.startsWith('http://127.0.0.1')) throw new Error(`the client did not play the cached copy: ${c.src}`);
-      cached.client.push(c.ms);
+      switched.client.push(c.ms);
+      switched.bare.push((await bare.evalBody(barePlay(`${files.origin}/0.wav?s${i}`))).ms);
+      await sleep(500);
+      await client.evalBody(clientPlayRow(rows[1 + i]));
+      await bare.evalBody(barePlay(streamOf(rows[1 + i])));
+      await sleep(500);
+      await client.evalBody(clientPause);
+      await bare.evalBody(`document.getElementById('audio').pause(); return true;`);
+      await sleep(700);
+      const s = await client.evalBody(clientPlayRow(rows[0]));
+      if (!s.src.startsWith('http://127.0.0.1')) throw new Error(`the client did not play the cached copy: ${s.src}`);
+      cached.client.push(s.ms);
       cached.bare.push((await bare.evalBody(barePlay(`${files.origin}/0.wav?${i}`))).ms);
       await sleep(500);
     }
     note('first sound, cached (ms)', median(cached.client), median(cached.bare));
+    note('switch to a cached track (ms)', median(switched.client), median(switched.bare));
 
     // 7. Next to playing: the player bar's next button against the next address.
     const next = { client: [], bare: [] };
