@@ -37,7 +37,7 @@ class FakeElement {
 
 const fakeDocument = { createElementNS: () => new FakeElement() };
 
-function setup({ delegated = false, remote = false, hostDurationMs = 0 } = {}) {
+function setup({ delegated = false, remote = false, hostDurationMs = 0, doc = undefined } = {}) {
   const state = createState({ storage: null });
   const refs = {};
   for (const name of ['shuffleButton', 'repeatButton', 'favoritesSmartShuffle', 'playlistSmartShuffle', 'seekBar', 'currentTime', 'totalTime', 'volumeBar']) {
@@ -54,6 +54,7 @@ function setup({ delegated = false, remote = false, hostDurationMs = 0 } = {}) {
     delegated,
     store: (key, value) => { stored[key] = value; },
     timers,
+    doc,
     hooks: {
       showToast: record('toast'),
       rebuildCurrentQueue: async () => { calls.push(['rebuild']); },
@@ -270,4 +271,33 @@ test('position reports write the time, the slider and its fill only when what th
   assert.equal(text, '0:11');
   assert.equal(value, '11.3');
   assert.equal(props['--range'], `${(11.3 / 240) * 100}%`);
+});
+
+test('a hidden window gets no position writes and is drawn where playback is when it shows again', () => {
+  const doc = Object.assign(new FakeElement(), { hidden: false });
+  const { refs } = setup({ doc });
+  const { audio, seekBar } = refs;
+  const written = [];
+  Object.defineProperty(refs.currentTime, 'textContent', { get: () => written.at(-1)?.[1] ?? '', set: (v) => { written.push(['text', v]); } });
+  let value = '0';
+  Object.defineProperty(seekBar, 'value', { get: () => value, set: (v) => { written.push(['value', String(v)]); value = String(v); } });
+  audio.duration = 200;
+  audio.fire('loadedmetadata');
+  audio.currentTime = 5;
+  audio.fire('timeupdate');
+  assert.deepEqual(written, [['text', '0:05'], ['value', '5']]);
+
+  written.length = 0;
+  doc.hidden = true;
+  doc.fire('visibilitychange');
+  for (const position of [5.3, 6.1, 7.4, 65.2]) {
+    audio.currentTime = position;
+    audio.fire('timeupdate');
+  }
+  assert.deepEqual(written, [], 'nothing written while hidden');
+
+  doc.hidden = false;
+  doc.fire('visibilitychange');
+  assert.deepEqual(written, [['text', '1:05'], ['value', '65.2']]);
+  assert.equal(seekBar.style.props['--range'], `${(65.2 / 200) * 100}%`);
 });

@@ -24,7 +24,7 @@ let controls = null;
 // Start-up step 6: the bindings of the controls.
 export function startPlayerControls(registry = shellRegistry, win = window) {
   const hooks = createHooks(registry, CONTROL_HOOK_DEFAULTS);
-  controls = createPlayerControls({ state, refs, hooks, delegated: DELEGATED, timers: win });
+  controls = createPlayerControls({ state, refs, hooks, delegated: DELEGATED, timers: win, doc: win.document });
   registry.provide({
     setPlaybackMode: controls.setPlaybackMode,
     updatePlaybackModeButtons: controls.updatePlaybackModeButtons,

@@ -30,6 +30,7 @@ export function createPlayerControls({
   delegated = false,
   store = persist,
   timers = globalThis,
+  doc = globalThis.document,
 }) {
   const audio = refs.audio;
   let releaseTimer = null;
@@ -122,8 +123,11 @@ export function createPlayerControls({
   // Position reports come several times a second for as long as something
   // plays: a write that would not change what is shown costs a style update
   // and a repaint for nothing, so only changes are written.
+  // While the window is hidden (minimised, in the tray) nothing of it is
+  // shown, and each write still restyles the slider: the position is drawn
+  // again when the document shows.
   function showPosition() {
-    if (state.seeking) return;
+    if (state.seeking || doc?.hidden) return;
     const position = audio.currentTime;
     const duration = elementDuration(audio.duration, state.current);
     const time = formatTime(position);
@@ -186,6 +190,9 @@ export function createPlayerControls({
     seekBar.addEventListener('change', commitSeek);
     audio.addEventListener('loadedmetadata', showDuration);
     audio.addEventListener('timeupdate', showPosition);
+    doc?.addEventListener?.('visibilitychange', () => {
+      if (!doc.hidden) showPosition();
+    });
     audio.addEventListener('seeked', () => {
       if (!delegated) state.seeking = false;
     });
