@@ -124,9 +124,15 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
-  for (int i = 1; i < argc; i += 4) {
+  bool acceleration_never = false;
+  for (int i = 1; i < argc;) {
+    if (std::strcmp(argv[i], "--acceleration-never") == 0) {
+      acceleration_never = true;
+      i += 1;
+      continue;
+    }
     if (i + 3 >= argc || std::strcmp(argv[i], "--trust-cert") != 0 || std::strcmp(argv[i + 2], "--trust-host") != 0) {
-      std::fprintf(stderr, "usage: %s [--trust-cert <pem> --trust-host <host>]...\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--acceleration-never] [--trust-cert <pem> --trust-host <host>]...\n", argv[0]);
       return 2;
     }
     GError* error = nullptr;
@@ -137,6 +143,7 @@ int main(int argc, char** argv) {
     }
     webkit_web_context_allow_tls_certificate_for_host(context, cert, argv[i + 3]);
     g_object_unref(cert);
+    i += 4;
   }
 
   static Player player;
@@ -146,6 +153,11 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   player.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  // As the client renders where GL is only in software.
+  if (acceleration_never) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(player.view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(player.view, "load-changed", G_CALLBACK(on_load_changed), &player);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(player.view));
   // An http base so that the page may load loopback http and https media.

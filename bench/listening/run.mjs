@@ -7,6 +7,8 @@
 //   --changes N   track changes for the memory growth (default 100)
 //   --json        also print every figure as JSON
 //   --no-cpu      skip the CPU figures (first sound and memory only, ~1 min less)
+//   --signed-out  start the client without a saved session (no cross-device
+//                 socket, so no state is sent while it plays)
 //
 // Needs the build's nuvra-music-test and listening_bare_player (both built
 // by scripts/build with the default options). The client runs against the
@@ -24,7 +26,10 @@
 //                  open and paused on the home view (over one round of the
 //                  hero's carousel at least, 34 s); playing with the window
 //                  visible (home view, the hero and the player bar on
-//                  screen); playing with the window minimised
+//                  screen); playing with the window minimised; and, bare
+//                  only, the bare window showing nothing but the page's
+//                  hero bars and playing bars: what the engine costs for the
+//                  motion the home view must show while it plays
 //   PSS            proportional set size of the same tree after the first
 //                  play, and its growth over --changes track changes (each
 //                  change waits until the new track sounds), taken after a
@@ -147,8 +152,8 @@ async function memoryOf(rootPid) {
 
 // ---- the bare window --------------------------------------------------------
 
-async function startBare(exe, env, trust) {
-  const args = trust ? ['--trust-cert', trust.cert, '--trust-host', trust.host] : [];
+async function startBare(exe, env, trust, { accelerationNever = false } = {}) {
+  const args = [...(accelerationNever ? ['--acceleration-never'] : []), ...(trust ? ['--trust-cert', trust.cert, '--trust-host', trust.host] : [])];
   const proc = spawn(exe, args, { env, stdio: ['pipe', 'pipe', 'pipe'], detached: true });
   let stderr = '';
   proc.stderr.on('data', (d) => {
@@ -256,6 +261,28 @@ const barePlay = (url) => `
   ${UNTIL_SOUND}
   return { ms: performance.now() - t0 };`;
 
+// The page's two endless animations, as its style sheet draws them: the
+// hero's seven bars and the player's three playing bars.
+const SAME_BARS = `
+  const box = document.createElement('div');
+  box.id = 'bench-bars';
+  box.innerHTML = \`<style>
+    @keyframes wave { 50% { opacity: .55; transform: scaleY(.38); } }
+    #bench-bars { display: flex; gap: 40px; padding: 40px; color: #e8c547; }
+    #bench-bars .bars { display: flex; align-items: center; gap: 4px; height: 28px; }
+    #bench-bars .bars i { display: block; width: 3px; border-radius: 3px; background: currentColor; animation: wave 1.1s ease-in-out infinite; }
+    #bench-bars .bars i:nth-child(1), #bench-bars .bars i:nth-child(7) { height: 9px; }
+    #bench-bars .bars i:nth-child(2), #bench-bars .bars i:nth-child(6) { height: 20px; animation-delay: .25s; }
+    #bench-bars .bars i:nth-child(3), #bench-bars .bars i:nth-child(5) { height: 27px; animation-delay: .5s; }
+    #bench-bars .bars i:nth-child(4) { height: 16px; animation-delay: .75s; }
+    #bench-bars .playing i { display: block; width: 2px; height: 10px; border-radius: 2px; background: currentColor; transform-origin: bottom; animation: wave .8s ease-in-out infinite; }
+    #bench-bars .playing { display: flex; align-items: flex-end; gap: 2px; height: 10px; }
+    #bench-bars .playing i:nth-child(2) { animation-delay: .2s; }
+    #bench-bars .playing i:nth-child(3) { animation-delay: .4s; }
+  </style><span class="bars"><i></i><i></i><i></i><i></i><i></i><i></i><i></i></span><span class="playing"><i></i><i></i><i></i></span>\`;
+  document.body.append(box);
+  return true;`;
+
 // A load of a tiny WAV: enough for the engine to set up its media plugins.
 const REGISTRY_WARMUP = `
   const audio = new Audio();
@@ -309,6 +336,7 @@ async function main() {
       changes: { type: 'string', default: '100' },
       json: { type: 'boolean', default: false },
       'no-cpu': { type: 'boolean', default: false },
+      'signed-out': { type: 'boolean', default: false },
     },
   });
   const windowSeconds = Number(values.window);
@@ -320,7 +348,7 @@ async function main() {
   const figures = {};
   const note = (key, client, bare) => {
     figures[key] = { client, bare };
-    process.stderr.write(`${key}: client ${client.toFixed(1)}, bare ${bare.toFixed(1)}\n`);
+    process.stderr.write(`${key}: client ${client === null ? '-' : client.toFixed(1)}, bare ${bare.toFixed(1)}\n`);
   };
 
   TRACKS.push(...BENCH_TRACKS);
@@ -330,7 +358,9 @@ async function main() {
   let bare = null;
   let files = null;
   try {
-    await writeSession(folders, standin.service.defaultToken);
+    // Signed in, as someone listening all day is: the page keeps its
+    // cross-device socket open and sends its state while it plays.
+    if (!values['signed-out']) await writeSession(folders, standin.service.defaultToken);
     client = await launchClient({ home: folders, env: standinClientEnv(standin) });
     await client.waitForPage(30000);
     const tlsDir = path.dirname(standin.caFile);
@@ -343,6 +373,7 @@ async function main() {
     await warmup.kill();
     bare = await startBare(config.bare, { ...client.env, NUVRA_TEST_CONTROL: '' }, { cert: path.join(tlsDir, 'leaf.pem'), host: STANDIN_HOST });
     const pids = [client.proc.pid, bare.proc.pid];
+    const softwareGl = (await client.windowState()).hardwareAcceleration === 'never';
     const display = client.display;
     const clientWindow = await windowIdOf(display, client.proc.pid);
     const bareWindow = await windowIdOf(display, bare.proc.pid);
@@ -409,6 +440,22 @@ async function main() {
       const [minClient, minBare] = await cpuOver(pids, windowSeconds);
       note('cpu playing, minimised (% of a core)', minClient, minBare);
       await xdotool('windowactivate', '--sync', bareWindow).catch(() => {});
+
+      // 5b. What the engine itself costs for the motion the client must show
+      // while it plays on the home view: a second bare window, on top and
+      // rendered as the client renders here (no accelerated compositing where
+      // GL is only in software), showing nothing but the same hero bars and
+      // playing bars (the page's own rules).
+      const floor = await startBare(config.bare, { ...client.env, NUVRA_TEST_CONTROL: '' }, null, { accelerationNever: softwareGl });
+      try {
+        await xdotool('windowactivate', '--sync', await windowIdOf(display, floor.proc.pid)).catch(() => {});
+        await floor.evalBody(SAME_BARS);
+        await sleep(3000);
+        const [barsFloor] = await cpuOver([floor.proc.pid], windowSeconds);
+        note('cpu of the bars alone, bare (% of a core)', null, barsFloor);
+      } finally {
+        await floor.kill();
+      }
       await xdotool('windowactivate', '--sync', clientWindow).catch(() => {});
       await client.evalBody(`document.getElementById('searchInput').form.requestSubmit(); return true;`);
       await waitFor(() => client.evalJs(`document.querySelectorAll('#searchResults .track-row').length >= 6`), { timeout: 20000, message: 'search rows again' });
@@ -489,10 +536,10 @@ async function main() {
   }
 
   const rows = Object.entries(figures).map(([key, { client: c, bare: b }]) => {
-    const ratio = b > 0.05 ? (c / b).toFixed(2) : '-';
-    return `${key.padEnd(40)}${c.toFixed(1).padStart(10)}${b.toFixed(1).padStart(10)}${String(ratio).padStart(10)}`;
+    const ratio = c !== null && b > 0.05 ? (c / b).toFixed(2) : '-';
+    return `${key.padEnd(48)}${(c === null ? '-' : c.toFixed(1)).padStart(10)}${b.toFixed(1).padStart(10)}${String(ratio).padStart(10)}`;
   });
-  console.log([`listening: one run; CPU over ${windowSeconds} s windows; ${changes} track changes`, '', `${''.padEnd(40)}${'client'.padStart(10)}${'bare'.padStart(10)}${'ratio'.padStart(10)}`, ...rows].join('\n'));
+  console.log([`listening: one run; CPU over ${windowSeconds} s windows; ${changes} track changes`, '', `${''.padEnd(48)}${'client'.padStart(10)}${'bare'.padStart(10)}${'ratio'.padStart(10)}`, ...rows].join('\n'));
   if (values.json) console.log(JSON.stringify(figures, null, 2));
 }
 
