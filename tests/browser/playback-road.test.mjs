@@ -596,8 +596,11 @@ test('covers: probed before shown, a failed one falls back, a newer value wins, 
   const failed = await page.evaluate(async () => {
     const { registry } = window.__nuvraTest;
     registry.call('setCover', window.__img, '/api/missing.png', { title: 'Кукушка', artist: 'Кино' });
-    await new Promise((r) => setTimeout(r, 600));
-    return { src: window.__img.src, source: window.__img.dataset.coverSource, drawn: registry.call('missingCover', { title: 'Кукушка', artist: 'Кино' }) };
+    const drawn = registry.call('missingCover', { title: 'Кукушка', artist: 'Кино' });
+    // The probe's refusal comes when the service answers: wait for it, not a set time.
+    const deadline = Date.now() + 10000;
+    while (window.__img.dataset.coverSource !== drawn && Date.now() < deadline) await new Promise((r) => setTimeout(r, 25));
+    return { src: window.__img.src, source: window.__img.dataset.coverSource, drawn };
   });
   assert.ok(failed.drawn.startsWith('data:image/svg+xml;charset=utf-8,'));
   assert.equal(failed.src, failed.drawn);
