@@ -4,7 +4,8 @@
 //   NUVRA_BUILD_DIR=build node bench/listening/run.mjs [--window S] [--changes N] [--json]
 //
 //   --window S    seconds over which each CPU figure is taken (default 10)
-//   --changes N   track changes for the memory growth (default 100)
+//   --changes N   track changes for the memory growth (default 300, after a
+//                 warm-up of N / 2)
 //   --json        also print every figure as JSON
 //   --no-cpu      skip the CPU figures (first sound and memory only, ~1 min less)
 //   --signed-out  start the client without a saved session (no cross-device
@@ -33,8 +34,11 @@
 //   PSS            proportional set size of the same tree after the first
 //                  play, and its growth over --changes track changes (each
 //                  change waits until the new track sounds), taken after a
-//                  warm-up of --changes / 2 changes; also the web
-//                  process's thread count before and after
+//                  warm-up of --changes / 2 changes, per 100 changes (each
+//                  round of 100 is printed on the way: the client's web
+//                  process fills over its first few hundred changes to a
+//                  level it then keeps); also the web process's thread
+//                  count before and after
 //   first sound    from the click (client: a real click event on a track
 //                  row's play button; bare: setting the element's source and
 //                  play()) until the element's position moves: uncached (the
@@ -333,7 +337,7 @@ async function main() {
   const { values } = parseArgs({
     options: {
       window: { type: 'string', default: '10' },
-      changes: { type: 'string', default: '100' },
+      changes: { type: 'string', default: '300' },
       json: { type: 'boolean', default: false },
       'no-cpu': { type: 'boolean', default: false },
       'signed-out': { type: 'boolean', default: false },
@@ -520,9 +524,18 @@ async function main() {
     await changeBoth(Math.ceil(changes / 2));
     await sleep(3000);
     const startMem = [await memoryOf(pids[0]), await memoryOf(pids[1])];
-    await changeBoth(changes);
-    await sleep(3000);
-    const endMem = [await memoryOf(pids[0]), await memoryOf(pids[1])];
+    // In rounds of at most 100, each one's growth on the way: the first few
+    // hundred changes fill the web process to a level it then keeps.
+    let endMem = startMem;
+    for (let done = 0; done < changes;) {
+      const round = Math.min(100, changes - done);
+      await changeBoth(round);
+      done += round;
+      await sleep(3000);
+      const before = endMem;
+      endMem = [await memoryOf(pids[0]), await memoryOf(pids[1])];
+      process.stderr.write(`after ${done} changes: PSS client ${endMem[0].pssMib.toFixed(1)} MiB (${signed(endMem[0].pssMib - before[0].pssMib)}), bare ${endMem[1].pssMib.toFixed(1)} MiB (${signed(endMem[1].pssMib - before[1].pssMib)})\n`);
+    }
     const per100 = 100 / changes;
     note('PSS growth per 100 changes (MiB)', (endMem[0].pssMib - startMem[0].pssMib) * per100, (endMem[1].pssMib - startMem[1].pssMib) * per100);
     note('web process threads before changes', startMem[0].webThreads, startMem[1].webThreads);
@@ -542,6 +555,8 @@ async function main() {
   console.log([`listening: one run; CPU over ${windowSeconds} s windows; ${changes} track changes`, '', `${''.padEnd(48)}${'client'.padStart(10)}${'bare'.padStart(10)}${'ratio'.padStart(10)}`, ...rows].join('\n'));
   if (values.json) console.log(JSON.stringify(figures, null, 2));
 }
+
+const signed = (x) => `${x >= 0 ? '+' : ''}${x.toFixed(1)}`;
 
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
