@@ -33,21 +33,6 @@ const until = async (fn, message) => {
   assert.fail(message);
 };
 
-// The device list is drawn again with every state the playing device sends,
-// at times so often that the button is never still for two frames: after a
-// few real clicks the button's own click() is used.
-async function clickRedrawn(page, selector) {
-  for (let attempt = 1; attempt <= 3; attempt += 1) {
-    try {
-      await page.click(selector, { timeout: 3000 });
-      return;
-    } catch {
-      // tried again below
-    }
-  }
-  await page.$eval(selector, (button) => button.click());
-}
-
 test('two pages see each other; the playing one is mirrored; a hand-off starts playback on the other', async () => {
   const desktop = await open({ bridge: {}, storage: { ...signedIn, [DEVICE_KEY]: 'abc' } });
   const browser = await open({ storage: signedIn });
@@ -102,7 +87,7 @@ test('two pages see each other; the playing one is mirrored; a hand-off starts p
     assert.match(target.text, /Переключить сюда›$/);
 
     // Hand-off: the browser page asks for playback; the desktop stops, the browser plays.
-    await clickRedrawn(browser, `#deviceList .device-item[data-device-id="${browserId}"]`);
+    await browser.click(`#deviceList .device-item[data-device-id="${browserId}"]`);
     assert.equal(await browser.$eval('#deviceDialog', (d) => d.open), false);
     assert.match(await browser.textContent('#toast'), /^Переключаю на NUVRA Music Web · /);
     await browser.waitForFunction(() => !document.getElementById('audio').paused);
@@ -122,6 +107,46 @@ test('two pages see each other; the playing one is mirrored; a hand-off starts p
     assert.deepEqual(browser.errors, []);
   } finally {
     // The desktop plays on in a loop; gone, its states no longer reach the later tests.
+    await desktop.context().close();
+    await browser.context().close();
+  }
+});
+
+test('the states of a playing device leave an unchanged device control alone; a new device redraws it', async () => {
+  const desktop = await open({ bridge: {}, storage: signedIn });
+  const browser = await open({ storage: signedIn });
+  let third = null;
+  try {
+    await connected(desktop);
+    await connected(browser);
+    await until(() => h.standin.connect.devices(DEFAULT_USER.id).length === 2, 'both devices said hello');
+    const [song] = TRACKS.filter((t) => t.artist === 'Кино' && t.source === 'hitmos');
+    await desktop.evaluate(() => window.__nuvraTest.registry.call('setPlaybackMode', { shuffleMode: 'off', repeat: 'one' }));
+    await desktop.evaluate((a) => window.__nuvraTest.registry.call('playTrack', a, [a]), song);
+    await desktop.waitForFunction(() => !document.getElementById('audio').paused);
+    await browser.waitForFunction(() => window.__nuvraTest.registry.call('musicConnectRemoteActive') === true);
+    await browser.waitForFunction(() => document.querySelectorAll('#deviceList .device-item').length === 2);
+
+    // Count the redraws and the snapshots that asked for them.
+    await browser.evaluate(() => {
+      window.__drawn = { list: 0, label: 0, snapshots: 0 };
+      new MutationObserver(() => { window.__drawn.list += 1; }).observe(document.getElementById('deviceList'), { childList: true, subtree: true, characterData: true });
+      new MutationObserver(() => { window.__drawn.label += 1; }).observe(document.getElementById('deviceLabel'), { childList: true, subtree: true, characterData: true });
+      const socket = window.__nuvraTest.registry.call('musicConnect').socket;
+      socket.addEventListener('message', (e) => { if (String(e.data).includes('music:snapshot')) window.__drawn.snapshots += 1; });
+      window.__firstItem = document.querySelector('#deviceList .device-item');
+    });
+    await until(() => browser.evaluate(() => window.__drawn.snapshots >= 3), 'the playing device sent its state a few times');
+    assert.deepEqual(await browser.evaluate(() => ({ ...window.__drawn, snapshots: undefined, same: window.__firstItem.isConnected })), { list: 0, label: 0, snapshots: undefined, same: true });
+
+    // A third device joins: the list is drawn again, with it.
+    third = await open({ storage: signedIn });
+    await connected(third);
+    await browser.waitForFunction(() => document.querySelectorAll('#deviceList .device-item').length === 3);
+    assert.ok(await browser.evaluate(() => window.__drawn.list > 0));
+    assert.deepEqual(browser.errors, []);
+  } finally {
+    await third?.context().close();
     await desktop.context().close();
     await browser.context().close();
   }

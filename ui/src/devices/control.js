@@ -20,9 +20,22 @@ export function createDeviceControl({ refs, connect, deps, doc = globalThis.docu
   const make = (tag, props, children) => el(tag, props, children, doc);
   const isRemote = () => connect.activeDeviceId !== '' && connect.activeDeviceId !== deps.deviceId();
 
+  // A device that plays sends its state several times a second, and every
+  // snapshot asks for a redraw: what is drawn is remembered and an unchanged
+  // control is left alone (a rebuilt list also loses the pointer's hover).
+  let drawn = null;
+
   function renderDeviceControl() {
     const devices = playableDevices(connect.devices);
     const label = activeDeviceLabel({ ...connect, devices, fallback: deps.fallbackName });
+    const view = JSON.stringify([
+      label,
+      isRemote(),
+      connect.activeDeviceId,
+      devices.length ? devices.map((d) => [String(d.id ?? ''), String(d.type ?? ''), String(d.name ?? '')]) : deps.signedIn(),
+    ]);
+    if (view === drawn) return;
+    drawn = view;
     if (refs.deviceLabel) {
       refs.deviceLabel.textContent = label;
       refs.deviceLabel.setAttribute('data-no-i18n', '');
