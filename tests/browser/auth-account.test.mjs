@@ -178,8 +178,12 @@ test('the Android host\'s session is cleared after a deletion', async () => {
   const page = await h.openPage({ native: {}, storage: { [TOKEN_KEY]: token }, initScripts: [keepCalls] });
   await page.waitForSelector('.profile-chip.signed-in');
   page.on('dialog', (dialog) => dialog.accept(dialog.type() === 'prompt' ? 'УДАЛИТЬ' : undefined));
+  // Marks this document: the context is closed only once the reload's new
+  // one has loaded, never while the page is between the two.
+  await page.evaluate(() => { window.__beforeDeletion = true; });
   await page.click('.profile-chip');
   await page.click('#authMenu >> text=Удалить аккаунт');
-  await page.waitForFunction(() => sessionStorage.getItem('__cleared') === '1' && !localStorage.getItem('nuvra_music_token'));
+  await page.waitForFunction(() => !window.__beforeDeletion && document.readyState === 'complete'
+    && sessionStorage.getItem('__cleared') === '1' && !localStorage.getItem('nuvra_music_token'));
   await page.context().close();
 });
