@@ -20,7 +20,7 @@ export function createDeviceControl({ refs, connect, deps, doc = globalThis.docu
   const make = (tag, props, children) => el(tag, props, children, doc);
   const isRemote = () => connect.activeDeviceId !== '' && connect.activeDeviceId !== deps.deviceId();
 
-  // A device that plays sends its state several times a second, and every
+  // A device that plays sends its state about every 650 ms, and every
   // snapshot asks for a redraw: what is drawn is remembered and an unchanged
   // control is left alone (a rebuilt list also loses the pointer's hover).
   let drawn = null;
