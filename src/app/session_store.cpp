@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -15,16 +16,29 @@
 namespace nuvra {
 namespace {
 
-// Whole file as bytes; nothing when it cannot be read. Plain POSIX calls: a
-// stream would throw on a read error (a folder in the file's place, EIO),
-// and loading the token must never fail.
+// Longer than any token could be, and than any session file of the
+// community client: a file past it holds no token worth reading.
+constexpr std::size_t kSessionFileLimit = 64 * 1024;
+
+// Whole file as bytes; nothing when it cannot be read, is not a regular file
+// or is longer than kSessionFileLimit. Opened without blocking, so that a
+// FIFO or a device in the file's place never holds start-up. Plain POSIX
+// calls: a stream would throw on a read error (EIO), and loading the token
+// must never fail.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string data;
   char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+  // One byte past the limit tells a file that is too long.
+  while (data.size() <= kSessionFileLimit) {
+    const std::size_t want = std::min(sizeof buf, kSessionFileLimit + 1 - data.size());
+    const ssize_t n = ::read(fd, buf, want);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -34,6 +48,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     data.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  if (data.size() > kSessionFileLimit) return std::nullopt;
   return data;
 }
 
