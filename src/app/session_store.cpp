@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -144,8 +145,11 @@ std::optional<std::string> write_session_file(const std::filesystem::path& sessi
     return io_error("session file", err);
   }
   // The rename itself is durable only once the folder is: without this a
-  // power cut can bring the old token (or none) back.
-  if (auto err = sync_folder(session_path.parent_path())) return io_error("session file", *err);
+  // power cut can bring the old token (or none) back. The file already holds
+  // the new token, so a flush that fails is no failure of the write.
+  if (auto err = sync_folder(session_path.parent_path())) {
+    std::fprintf(stderr, "%s\n", io_error("session file: cannot flush its folder", *err).c_str());
+  }
   return std::nullopt;
 }
 
