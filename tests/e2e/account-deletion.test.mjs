@@ -1,7 +1,7 @@
 // Account deletion in the real window when the page's only token is the
 // shell's saved one: the page started while the service was unreachable and
 // signed in from its stored user, so its own storage never held the token.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';

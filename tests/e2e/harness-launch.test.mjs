@@ -3,7 +3,7 @@
 // is waited for rather than taken for a failure. Each program the launch
 // runs is wrapped by a script on PATH that records its process id, and the
 // faulty ones stand in for a server that never gets ready or dies.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtemp, mkdir, readdir, readFile, rm, writeFile } from 'node:fs/promises';

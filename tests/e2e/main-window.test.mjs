@@ -1,7 +1,7 @@
 // The main window of the real executable under Xvfb and openbox: its
 // settings, the window commands, close-to-hide, the session across
 // restarts, and the start-up failures.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { stat, writeFile, readFile } from 'node:fs/promises';
