@@ -16,8 +16,8 @@ test('a page holding only the shell\'s saved token deletes the account and clear
     // A user stored by an earlier visit; the reload starts offline with it.
     await client.evalBody(`
       localStorage.setItem('nuvra_music_user', JSON.stringify({ id: 'u-standin', username: 'Тестер', avatar: null }));
-      location.reload();
       return true;`);
+    await client.reload();
     await waitFor(() => client.evalJs(`document.readyState === 'complete' && !!document.querySelector('.profile-chip.signed-in')`), {
       message: 'the chip of the stored user',
     });

@@ -18,7 +18,7 @@ let dir;
 function which(name) {
   return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
 }
-const programs = Object.fromEntries(['Xvfb', 'dbus-daemon', 'openbox'].map((n) => [n, which(n)]));
+const programs = Object.fromEntries(['Xvfb', 'pulseaudio', 'dbus-daemon', 'openbox'].map((n) => [n, which(n)]));
 
 before(async () => {
   dir = await mkdtemp(path.join(os.tmpdir(), 'nuvra-harness-'));
@@ -43,7 +43,10 @@ async function wrappers(name, bodies) {
     const body = (bodies[prog] ?? 'exec REAL "$@"').replaceAll('REAL', `'${real}'`);
     await writeFile(path.join(bin, prog), `#!/bin/sh\necho "${prog} $$" >> '${pids}'\n${body}\n`, { mode: 0o755 });
   }
-  if (bodies.xprop) await writeFile(path.join(bin, 'xprop'), `#!/bin/sh\n${bodies.xprop}\n`, { mode: 0o755 });
+  // Tools the harness runs to see whether a server is ready.
+  for (const tool of ['xprop', 'pactl']) {
+    if (bodies[tool]) await writeFile(path.join(bin, tool), `#!/bin/sh\n${bodies[tool]}\n`, { mode: 0o755 });
+  }
   const client = path.join(bin, 'client');
   await writeFile(client, `#!/bin/sh\necho "client $$" >> '${pids}'\n${bodies.client ?? 'exec sleep 600'}\n`, { mode: 0o755 });
   return { bin, tmp, pids, client };
@@ -85,6 +88,7 @@ async function launchWith(w, options) {
 // to time out can use a short limit without a slow machine failing an
 // earlier, real start. The display they name does not exist.
 const readyX = 'echo nuvra-no-display >&3; exec sleep 600';
+const readySound = { pulseaudio: 'exec sleep 600', pactl: 'exit 0' };
 const readyBus = 'echo unix:path=/nonexistent/nuvra-bus; exec sleep 600';
 const readyWm = { openbox: 'exec sleep 600', xprop: "echo '_NET_SUPPORTING_WM_CHECK(WINDOW): window id # 0x200001'" };
 const short = 3000;
@@ -93,12 +97,13 @@ const failures = [
   // A real X server that never says it is ready (its display number goes nowhere).
   { name: 'an X server that never gets ready', bodies: { Xvfb: 'exec REAL "$@" 3>/dev/null' }, startLimit: short, error: /Xvfb did not start/, ran: ['Xvfb'] },
   { name: 'an X server that dies at start', bodies: { Xvfb: 'exit 3' }, error: /Xvfb exited/, ran: ['Xvfb'] },
-  { name: 'a session bus that dies at start', bodies: { 'dbus-daemon': 'exit 1' }, error: /dbus-daemon exited/, ran: ['Xvfb', 'dbus-daemon'] },
-  { name: 'a session bus that never gets ready', bodies: { Xvfb: readyX, 'dbus-daemon': 'exec sleep 600' }, startLimit: short, error: /dbus-daemon did not start/, ran: ['Xvfb', 'dbus-daemon'] },
-  { name: 'a window manager that never manages', bodies: { Xvfb: readyX, 'dbus-daemon': readyBus, openbox: 'exec sleep 600' }, startLimit: short, error: /openbox/, ran: ['Xvfb', 'dbus-daemon', 'openbox'] },
-  { name: 'a window manager that dies at start', bodies: { openbox: 'exit 1' }, error: /openbox exited/, ran: ['Xvfb', 'dbus-daemon', 'openbox'] },
-  { name: 'a client that exits at start', bodies: { client: 'exit 1' }, error: /client exited/, ran: ['Xvfb', 'dbus-daemon', 'openbox', 'client'] },
-  { name: 'a client that never opens its control socket', bodies: { Xvfb: readyX, 'dbus-daemon': readyBus, ...readyWm }, startLimit: short, error: /no control socket/, ran: ['Xvfb', 'dbus-daemon', 'openbox', 'client'] },
+  { name: 'a sound server that never gets ready', bodies: { Xvfb: readyX, pulseaudio: 'exec sleep 600', pactl: 'exit 1' }, startLimit: short, error: /sound server/, ran: ['Xvfb', 'pulseaudio'] },
+  { name: 'a session bus that dies at start', bodies: { 'dbus-daemon': 'exit 1' }, error: /dbus-daemon exited/, ran: ['Xvfb', 'pulseaudio', 'dbus-daemon'] },
+  { name: 'a session bus that never gets ready', bodies: { Xvfb: readyX, ...readySound, 'dbus-daemon': 'exec sleep 600' }, startLimit: short, error: /dbus-daemon did not start/, ran: ['Xvfb', 'pulseaudio', 'dbus-daemon'] },
+  { name: 'a window manager that never manages', bodies: { Xvfb: readyX, ...readySound, 'dbus-daemon': readyBus, openbox: 'exec sleep 600' }, startLimit: short, error: /openbox/, ran: ['Xvfb', 'pulseaudio', 'dbus-daemon', 'openbox'] },
+  { name: 'a window manager that dies at start', bodies: { openbox: 'exit 1' }, error: /openbox exited/, ran: ['Xvfb', 'pulseaudio', 'dbus-daemon', 'openbox'] },
+  { name: 'a client that exits at start', bodies: { client: 'exit 1' }, error: /client exited/, ran: ['Xvfb', 'pulseaudio', 'dbus-daemon', 'openbox', 'client'] },
+  { name: 'a client that never opens its control socket', bodies: { Xvfb: readyX, ...readySound, 'dbus-daemon': readyBus, ...readyWm }, startLimit: short, error: /no control socket/, ran: ['Xvfb', 'pulseaudio', 'dbus-daemon', 'openbox', 'client'] },
 ];
 
 for (const { name, bodies, startLimit, error, ran } of failures) {
@@ -116,7 +121,7 @@ test('a launch waits for an X server slower than a quiet machine, and kill ends 
   const w = await wrappers('slow-x', { Xvfb: 'sleep 12; exec REAL "$@"' });
   const client = await launchWith(w, { control: false });
   const procs = await started(w.pids);
-  assert.deepEqual(procs.map((p) => p.name), ['Xvfb', 'dbus-daemon', 'openbox', 'client']);
+  assert.deepEqual(procs.map((p) => p.name), ['Xvfb', 'pulseaudio', 'dbus-daemon', 'openbox', 'client']);
   await client.kill();
   for (const p of procs) assert.equal(alive(p.pid), false, `${p.name} (${p.pid}) still runs after kill`);
   assert.deepEqual(await readdir(w.tmp), []);

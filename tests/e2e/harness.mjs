@@ -9,7 +9,8 @@
 //   await client.windowState();                     // {visible, maximized, minimized, focused, x, y, width, height, ...}
 //   await client.xdotool('mousemove', '10', '10');  // real X input
 //   await client.screenshot(path);
-//   await client.kill();                            // also tears down X, WM and bus
+//   client.sound                                    // its private sound server: record(), sinkInputs(), stop(), start()
+//   await client.kill();                            // also tears down X, sound, WM and bus
 //
 // The build folder comes from NUVRA_BUILD_DIR (default build/).
 import { spawn, execFile } from 'node:child_process';
@@ -185,6 +186,182 @@ async function startWindowManager(launched, env, limit) {
   });
 }
 
+// A private PulseAudio sound server with one null sink, like the machine's
+// sound server but read from no system or user configuration: the client
+// plays into the sink and tests record its monitor. `stop` ends the server as
+// a crash would and `start` brings it back on the same socket, the way a
+// desktop's sound server is restarted under a running client.
+export const TEST_SINK = 'nuvra_test_sink';
+
+export async function startPulseAudio(dir, limit = START_LIMIT) {
+  const home = path.join(dir, 'pulse');
+  const runtime = path.join(home, 'runtime');
+  await mkdir(runtime, { recursive: true, mode: 0o700 });
+  const socket = path.join(home, 'native');
+  const cookie = path.join(home, 'cookie');
+  const script = path.join(home, 'default.pa');
+  const clientConf = path.join(home, 'client.conf');
+  await writeFile(
+    script,
+    `load-module module-null-sink sink_name=${TEST_SINK} rate=48000 channels=2\n` +
+      `set-default-sink ${TEST_SINK}\n` +
+      `load-module module-native-protocol-unix socket=${socket} auth-cookie=${cookie}\n`,
+  );
+  // Without autospawn a client that loses the server never starts the
+  // machine's own one in its place.
+  await writeFile(clientConf, `autospawn = no\ndefault-server = unix:${socket}\ncookie-file = ${cookie}\n`);
+  // Nor does it find the machine's sound cards: this server is its only output.
+  const alsaConf = path.join(home, 'asound.conf');
+  await writeFile(alsaConf, '');
+  const env = {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_RUNTIME_DIR: runtime,
+    PULSE_RUNTIME_PATH: runtime,
+    PULSE_STATE_PATH: path.join(home, 'state'),
+    PULSE_CLIENTCONFIG: clientConf,
+    LANG: 'C.UTF-8',
+  };
+  // What a client of this server needs in its environment.
+  const clientEnv = { PULSE_SERVER: `unix:${socket}`, PULSE_CLIENTCONFIG: clientConf, PULSE_COOKIE: cookie, ALSA_CONFIG_PATH: alsaConf };
+  const toolEnv = { ...env, ...clientEnv };
+  const ready = async () => {
+    try {
+      await execFileP('pactl', ['info'], { env: toolEnv, timeout: 5000 });
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const recorders = new Set();
+  const server = {
+    proc: null,
+    socket,
+    sink: TEST_SINK,
+    env: clientEnv,
+    toolEnv,
+    async start() {
+      const proc = spawn(
+        'pulseaudio',
+        ['-n', '-F', script, '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no', '--system=no',
+          '--log-target=stderr', '--log-level=error'],
+        { env, stdio: ['ignore', 'ignore', 'pipe'] },
+      );
+      server.proc = proc;
+      let log = '';
+      proc.stderr.on('data', (d) => {
+        log += d.toString();
+      });
+      const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
+      proc.exited = exited;
+      await waitFor(
+        async () => {
+          if (proc.exitCode !== null || proc.signalCode !== null) throw new Error(`pulseaudio exited: ${log.trim()}`);
+          return ready();
+        },
+        { timeout: limit, message: 'the sound server' },
+      ).catch(async (e) => {
+        if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+        await exited;
+        throw e;
+      });
+      return proc;
+    },
+    // Ends the server at once, as a crash would; answers once it is gone.
+    async stop() {
+      const proc = server.proc;
+      if (!proc) return;
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+      await proc.exited;
+    },
+    // For the clean-up list of a launch: the server and its recorders go at once.
+    get exitCode() {
+      return server.proc ? server.proc.exitCode : 0;
+    },
+    get signalCode() {
+      return server.proc ? server.proc.signalCode : null;
+    },
+    kill(signal = 'SIGKILL') {
+      for (const p of recorders) if (p.exitCode === null && p.signalCode === null) p.kill(signal);
+      const proc = server.proc;
+      if (proc && proc.exitCode === null && proc.signalCode === null) proc.kill(signal);
+    },
+    // The streams that play into the sink now: [{ index, client, state, corked, ... }].
+    async sinkInputs() {
+      const { stdout } = await execFileP('pactl', ['list', 'sink-inputs'], { env: toolEnv, timeout: 10000 });
+      return stdout.split(/^Sink Input #/m).slice(1).map((block) => ({
+        index: Number(block.split('\n')[0]),
+        corked: /^\s*Corked: yes/m.test(block),
+        mute: /^\s*Mute: yes/m.test(block),
+        binary: /application\.process\.binary = "([^"]*)"/.exec(block)?.[1] ?? '',
+      }));
+    },
+    // Records the sink's monitor until `stop()` is called: mono 16-bit
+    // samples at `rate`, with the time each chunk arrived.
+    record({ rate = 16000 } = {}) {
+      const proc = spawn(
+        'parec',
+        ['--device', `${TEST_SINK}.monitor`, '--format=s16le', `--rate=${rate}`, '--channels=1', '--raw', '--latency-msec=20'],
+        { env: toolEnv, stdio: ['ignore', 'pipe', 'pipe'] },
+      );
+      const chunks = [];
+      let bytes = 0;
+      let errors = '';
+      proc.stdout.on('data', (d) => {
+        chunks.push(d);
+        bytes += d.length;
+      });
+      proc.stderr.on('data', (d) => {
+        errors += d.toString();
+      });
+      recorders.add(proc);
+      const exited = new Promise((resolve) => proc.once('exit', resolve)).then(() => recorders.delete(proc));
+      const startedAt = Date.now();
+      return {
+        proc,
+        rate,
+        startedAt,
+        // Seconds recorded so far.
+        get seconds() {
+          return bytes / 2 / rate;
+        },
+        samples() {
+          const all = Buffer.concat(chunks);
+          return new Int16Array(all.buffer, all.byteOffset, Math.floor(all.length / 2));
+        },
+        get errors() {
+          return errors;
+        },
+        async stop() {
+          if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+          await exited;
+        },
+      };
+    },
+  };
+  await server.start();
+  return server;
+}
+
+// Level and pitch of recorded 16-bit mono samples, as sox measures them:
+// {rms} from 0 to 1 of full scale, {frequency} in Hz (sox's rough frequency,
+// from the zero crossings, good for one clean tone).
+export async function measureTone(samples, rate) {
+  const pcm = Buffer.from(samples.buffer, samples.byteOffset, samples.length * 2);
+  const { stderr } = await new Promise((resolve, reject) => {
+    const proc = execFile(
+      'sox',
+      ['-t', 'raw', '-r', String(rate), '-e', 'signed', '-b', '16', '-c', '1', '-', '-n', 'stat'],
+      { timeout: 20000, encoding: 'utf8' },
+      (error, stdout, err) => (error ? reject(new Error(`sox: ${error.message} ${err}`)) : resolve({ stdout, stderr: err })),
+    );
+    proc.stdin.end(pcm);
+  });
+  const value = (label) => Number(new RegExp(`^${label}:\\s*(-?[\\d.]+)`, 'm').exec(stderr)?.[1] ?? NaN);
+  return { rms: value('RMS\\s+amplitude'), frequency: value('Rough\\s+frequency') };
+}
+
 class Control {
   constructor(socket) {
     this.socket = socket;
@@ -277,7 +454,7 @@ export async function removeHome(folders) {
   await rm(folders.dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 }
 
-// Starts X, the window manager, a session bus and the client.
+// Starts X, a sound server, the window manager, a session bus and the client.
 //   env:  extra environment for the client
 //   args: extra arguments
 //   home: folders from makeHome() to reuse (a restart); else fresh ones
@@ -298,6 +475,7 @@ export async function launchClient({
   let exited;
   let display;
   let clientEnv;
+  let sound = null;
   let launchedWhole = false;
   try {
     folders = home || (await makeHome());
@@ -318,6 +496,12 @@ export async function launchClient({
       LANG: 'C.UTF-8',
       NO_AT_BRIDGE: '1',
     };
+    launched.add(async () => {
+      sound?.kill();
+      await sound?.proc?.exited;
+    });
+    sound = await startPulseAudio(folders.dir, startLimit);
+    Object.assign(baseEnv, sound.env);
     baseEnv.DBUS_SESSION_BUS_ADDRESS = await startDbus(launched, baseEnv, startLimit);
     await startWindowManager(launched, baseEnv, startLimit);
 
@@ -385,6 +569,8 @@ export async function launchClient({
     env: clientEnv,
     folders,
     display,
+    // The private sound server the client plays into.
+    sound,
     exited,
     exitCode: exited.then((r) => r.code),
     get stdout() {
@@ -424,6 +610,15 @@ export async function launchClient({
         timeout,
         message: 'the page to load',
       });
+    },
+    // Reloads the page and waits for the new document: the old one stays
+    // complete until the reload replaces it, later on a slow machine.
+    async reload(timeout = 30000) {
+      await client.evalBody('window.__nuvraE2eOldDocument = true; location.reload(); return true;');
+      return waitFor(
+        () => client.evalJs(`!window.__nuvraE2eOldDocument && document.readyState === 'complete' && location.href !== 'about:blank'`),
+        { timeout, message: 'the reloaded page' },
+      );
     },
     waitFor,
     async xdotool(...argv) {
