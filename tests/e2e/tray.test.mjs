@@ -1,6 +1,6 @@
 // The real client under Xvfb with a tray host on its private session bus:
 // the tray item, its menu, close-to-tray, and the way out through "Выйти".
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { launchClient, waitFor } from './harness.mjs';
