@@ -6,7 +6,7 @@
 // on the shell registry and the state, so a test can call the operations that
 // other parts of the player (search, home shelves) would call, and can answer
 // catalogue resolutions itself, in the order it chooses.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { installRegistryHandle } from './registry-handle.mjs';

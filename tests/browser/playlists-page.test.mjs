@@ -1,7 +1,7 @@
 // Playlists in Debian's chromium against the stand-in service: a guest's
 // playlists in local storage (create, cover, add from the artist view, rename,
 // remove, delete) and an account's in the service.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { installRegistryHandle, appReady } from './registry-handle.mjs';

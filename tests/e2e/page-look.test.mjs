@@ -3,7 +3,7 @@
 // workspace and a usable search box, the hero's arrows leave its copy and
 // mark alone, the play toggle's triangle is filled on screen, and the page
 // loads the standalone modules by their own tags.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdir } from 'node:fs/promises';

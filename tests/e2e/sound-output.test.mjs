@@ -1,7 +1,7 @@
 // What the listener hears, recorded from the private sound server's sink
 // while the real test client plays: a track whose tone steps up every few
 // seconds, so that the pitch tells which part of which track sounds.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { measureTone, waitFor } from './harness.mjs';
 import { startStandinClient } from './standin-client.mjs';
