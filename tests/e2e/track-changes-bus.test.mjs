@@ -6,7 +6,7 @@
 // connections than the elements the player keeps (its player, the cache's
 // pre-loading elements and the one the cache is replacing), and the
 // neighbours are still pre-loaded.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { busConnectionsOf, openFilesOf, waitFor, webProcessesOf } from './harness.mjs';
 import { startStandinClient } from './standin-client.mjs';
@@ -94,7 +94,7 @@ function playRow(track) {
     return true;`);
 }
 
-test('switching tracks many times leaves the page process with no more bus connections than the elements the player keeps', { timeout: 300000 }, async () => {
+test('switching tracks many times leaves the page process with no more bus connections than the elements the player keeps', async () => {
   await client.evalBody(`
     const input = document.getElementById('searchInput');
     input.value = ${JSON.stringify(ARTIST)};
