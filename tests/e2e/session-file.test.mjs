@@ -3,7 +3,7 @@
 // tried, and a write over a folder answers the I/O error while the client
 // keeps running. Neither a FIFO as the session file nor one as a legacy
 // file holds start-up.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdir, readFile, stat, writeFile } from 'node:fs/promises';
@@ -54,7 +54,7 @@ test('a legacy candidate that is a folder is skipped and the next one adopted', 
   }
 });
 
-test('a FIFO as session.txt and as the first legacy file: the page appears with the next legacy token', { timeout: 90000 }, async () => {
+test('a FIFO as session.txt and as the first legacy file: the page appears with the next legacy token', async () => {
   const home = await makeHome();
   const appdata = path.join(home.dir, 'appdata');
   await mkdir(home.dataFolder, { recursive: true });
