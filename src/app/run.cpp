@@ -21,6 +21,7 @@
 #include "app/test_hooks.h"
 #include "shell/application.h"
 #include "shell/opener.h"
+#include "shell/startup_failure.h"
 
 namespace nuvra {
 
@@ -28,11 +29,7 @@ namespace {
 
 constexpr std::size_t kStartupStackBytes = 8u * 1024u * 1024u;  // 8,388,608
 
-[[noreturn]] void die(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
+[[noreturn]] void die(const std::string& message) { shell::end_start_up(message); }
 
 struct StartupThread {
   std::optional<AppContext> context;
@@ -103,6 +100,7 @@ void run() {
 
   // Kept for the life of the process: the shell and setup read it.
   static AppContext context = build_context_on_startup_thread();
+  shell::set_start_up_failure_title(context.identity.product_name);
 
   shell::AppConfig config;
   config.identifier = context.identity.identifier;

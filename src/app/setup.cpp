@@ -20,6 +20,7 @@
 #include "net/http_client.h"
 #include "shell/application.h"
 #include "shell/opener.h"
+#include "shell/startup_failure.h"
 #include "updates/updater.h"
 
 namespace nuvra {
@@ -32,11 +33,7 @@ const AppContext* g_context = nullptr;
 AppState* g_state = nullptr;
 App* g_app = nullptr;
 
-[[noreturn]] void die(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
+[[noreturn]] void die(const std::string& message) { shell::end_start_up(message); }
 
 AllowedHosts allowed_hosts() {
   const BuildSettings& b = build_settings();
@@ -87,12 +84,24 @@ std::optional<std::string> setup_app(shell::Application& app) {
     return "cannot create the data folder " + data.string() + ": " + std::generic_category().message(errno);
   }
   // One that was there before us is held to the same: its cached audio and
-  // storage files are readable by anyone who can enter it.
+  // storage files are readable by anyone who can enter it. A link in its
+  // place is the user's own doing when it leads to a folder of theirs (a data
+  // folder moved to another disk). A mode that cannot be narrowed (a
+  // read-only file system) is told, and the client starts with the folder as
+  // it is rather than not at all.
   {
     std::string error;
-    const int folder = open_private_folder(data, "data folder", error);
+    std::string narrowing_failure;
+    PrivateFolderRules rules;
+    rules.follow_own_link = true;
+    rules.narrowing_failure = &narrowing_failure;
+    const int folder = open_private_folder(data, "data folder", error, rules);
     if (folder < 0) return error;
     ::close(folder);
+    if (!narrowing_failure.empty()) {
+      std::fprintf(stderr, "%s\n", narrowing_failure.c_str());
+      std::fflush(stderr);
+    }
   }
 
   // The session token, with the legacy migration; "" when none.

@@ -11,6 +11,7 @@
 //   {"id":5,"op":"show"}     -> shows, restores and focuses the window
 //   {"id":4,"op":"ping"}
 //   {"id":6,"op":"interned","string":"s1"} -> whether the process holds s1 as a GLib quark
+//   {"id":7,"op":"dialogs"}  -> the message dialogs on screen: [{title, text}]
 // Every request may name another window with "label".
 //
 // NUVRA_TEST_TRUST_CERT (a server's PEM certificate) with NUVRA_TEST_TRUST_HOSTS
@@ -102,6 +103,19 @@ void handle(Connection* c, const std::string& line) {
   } else if (op == "interned") {
     const std::string text = req.value("string", "");
     send(c, {{"id", id}, {"ok", true}, {"value", g_quark_try_string(text.c_str()) != 0}});
+  } else if (op == "dialogs") {
+    json dialogs = json::array();
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* l = windows; l; l = l->next) {
+      if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+      gchar* text = nullptr;
+      g_object_get(l->data, "text", &text, nullptr);
+      const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
+      dialogs.push_back({{"title", title ? title : ""}, {"text", text ? text : ""}});
+      g_free(text);
+    }
+    g_list_free(windows);
+    send(c, {{"id", id}, {"ok", true}, {"value", dialogs}});
   } else if (op == "window") {
     if (!w || !w->gtk_window()) {
       send(c, {{"id", id}, {"ok", true}, {"value", {{"exists", false}}}});

@@ -14,20 +14,33 @@
 
 namespace nuvra {
 
+// What open_private_folder lets pass for one folder.
+struct PrivateFolderRules {
+  // A symbolic link in the folder's place is followed when the folder it
+  // leads to is the user's own (a folder the user moved to another disk);
+  // otherwise any link is refused.
+  bool follow_own_link = false;
+  // Where set, a mode that cannot be narrowed (a read-only file system) does
+  // not refuse the folder: the failure's text is put here instead.
+  std::string* narrowing_failure = nullptr;
+};
+
 // Opens the existing folder at path as a private one: refused when its last
-// part is a symbolic link or when it belongs to another user; narrowed to
-// 0700 when it grants anything to others. Answers the open descriptor (the
-// caller closes it), or -1 with the error text, which names the folder as
-// `what` ("update folder").
-inline int open_private_folder(const std::filesystem::path& path, const std::string& what, std::string& error) {
+// part is a symbolic link (unless the rules follow it) or when it belongs to
+// another user; narrowed to 0700 when it grants anything to others. Answers
+// the open descriptor (the caller closes it), or -1 with the error text,
+// which names the folder as `what` ("update folder").
+inline int open_private_folder(const std::filesystem::path& path, const std::string& what, std::string& error,
+                               const PrivateFolderRules& rules = {}) {
   const auto errno_text = [&](const std::string& operation, int err) {
     return operation + " " + path.string() + ": " + std::generic_category().message(err);
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int follow = rules.follow_own_link ? 0 : O_NOFOLLOW;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow);
   if (fd < 0) {
     const int err = errno;
     struct stat link {};
-    error = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)
+    error = !rules.follow_own_link && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)
                 ? what + " " + path.string() + " is a symbolic link"
                 : errno_text("cannot open " + what, err);
     return -1;
@@ -38,7 +51,12 @@ inline int open_private_folder(const std::filesystem::path& path, const std::str
   } else if (st.st_uid != ::geteuid()) {
     error = what + " " + path.string() + " belongs to another user";
   } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
-    error = errno_text("cannot make " + what + " private", errno);
+    const std::string failure = errno_text("cannot make " + what + " private", errno);
+    if (rules.narrowing_failure) {
+      *rules.narrowing_failure = failure;
+      return fd;
+    }
+    error = failure;
   } else {
     return fd;
   }

@@ -13,6 +13,7 @@
 #include "shell/app_impl.h"
 #include "shell/asset_server.h"
 #include "shell/page_api.h"
+#include "shell/startup_failure.h"
 
 namespace shell {
 
@@ -193,10 +194,7 @@ void Application::run() {
           } catch (const std::exception& e) {
             err = e.what();
           }
-          if (err) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", err->c_str());
-            end_process(1);
-          }
+          if (err) end_start_up("Failed to setup app: " + *err);
         }
         return G_SOURCE_REMOVE;
       },

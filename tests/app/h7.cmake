@@ -20,7 +20,7 @@ add_executable(tray_close_test
   ${CMAKE_CURRENT_LIST_DIR}/tray_close_test.cpp
   ${_h7_root}/src/app/tray_handlers.cpp)
 target_link_libraries(tray_close_test PRIVATE nuvra_shell GTest::gtest_main)
-gtest_discover_tests(tray_close_test)
+gtest_discover_tests(tray_close_test DISCOVERY_TIMEOUT 60)
 
 # The tray host of the end-to-end tests (tests/e2e/tray*.test.mjs).
 add_executable(tray-host-standin ${CMAKE_CURRENT_LIST_DIR}/tray_host_standin.cpp)

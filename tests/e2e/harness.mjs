@@ -668,6 +668,29 @@ export async function launchClient({
          catch (e) { return { ok: false, error: e instanceof Error ? 'Error: ' + e.message : e }; }`,
       );
     },
+    // The dialog of a start-up that cannot go on: waits until one of the
+    // process's windows on screen is that dialog, and answers its X window
+    // with the title and message it shows.
+    async startupDialog(timeout = 60000) {
+      return waitFor(
+        async () => {
+          const { stdout: ids } = await execFileP('xdotool', ['search', '--onlyvisible', '--pid', String(proc.pid)], { env: baseEnv });
+          for (const window of ids.split('\n').filter(Boolean)) {
+            const { stdout: role } = await execFileP('xprop', ['-id', window, 'WM_WINDOW_ROLE'], { env: baseEnv });
+            if (!role.includes('"start-up-failure"')) continue;
+            const r = await control.request({ op: 'dialogs' });
+            if (r.ok && r.value.length === 1) return { window, ...r.value[0] };
+          }
+          return false;
+        },
+        { timeout, message: 'the start-up failure dialog' },
+      );
+    },
+    // Closes it as a user would, with the Escape key.
+    async closeStartupDialog(window) {
+      await execFileP('xdotool', ['windowactivate', '--sync', window], { env: baseEnv });
+      await execFileP('xdotool', ['key', '--clearmodifiers', 'Escape'], { env: baseEnv });
+    },
     async kill() {
       control.close();
       if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');

@@ -138,22 +138,14 @@ async function runToEnd(env) {
   return { code, stderr };
 }
 
-test('start-up failures end the process abnormally with their message', async () => {
+// With a display the message is shown in a dialog as well
+// (data-folder.test.mjs).
+test('a start-up failure without a display ends the process abnormally with its message', async () => {
   const home = await makeHome();
   const noDisplay = await runToEnd({ PATH: process.env.PATH, HOME: home.home });
   assert.notEqual(noDisplay.code, 0);
   assert.match(noDisplay.stderr, /^error while running NUVRA Music/m);
   await removeHome(home);
-
-  // The data folder cannot be made: its parent is a plain file.
-  const client = await launchClient();
-  const blocked = path.join(client.folders.dir, 'not-a-folder');
-  await writeFile(blocked, 'x');
-  const env = { ...client.env, XDG_DATA_HOME: blocked, NUVRA_TEST_CONTROL: '' };
-  const r = await runToEnd(env);
-  await client.kill();
-  assert.notEqual(r.code, 0);
-  assert.match(r.stderr, /^Failed to setup app: cannot create the data folder/m);
 });
 
 test('a drag asked for after the button is up moves nothing', async () => {
