@@ -7,7 +7,8 @@
 // piece by piece: any status and headers, a fixed-length, chunked or
 // close-delimited body, slow drips, bodies of any size from a repeated byte
 // (nothing is held in memory), a connection reset or cut (FIN without TLS
-// close_notify) mid-body. Every response
+// close_notify) mid-body, or a clean close (close_notify) before the body's
+// framing ends. Every response
 // carries "Connection: close", so each request is one TLS connection.
 // set_tls_stall(true) makes it accept TCP connections and never answer the TLS
 // handshake (a connect time-out). Requests are recorded (method, target, Host,
@@ -90,6 +91,10 @@ class Response {
   // without TLS close_notify: a dropped connection that a client cannot tell
   // from the end of a close-delimited body unless it asks for close_notify.
   void cut();
+  // Ends the connection at once in an orderly way at every layer (TLS
+  // close_notify, then FIN) without finishing the body's framing: a relay
+  // whose upstream died, as a client sees it.
+  void close_cleanly();
   // Bytes exactly as given, outside any framing.
   bool write_raw(std::string_view bytes);
 
