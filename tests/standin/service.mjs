@@ -112,13 +112,16 @@ export function createService({ origin, steamReturnUrl }) {
     return { items: items.slice(0, limit), sources: perSource };
   }
 
+  // Streams longer than their catalogue entry says, by "source/id".
+  const streamSeconds = new Map();
+
   function audioFor(source, id) {
     const key = `${source}/${id}`;
     if (!audioCache.has(key)) {
       const known = [...TRACKS, ...PAGED_TRACKS].find((t) => t.source === source && t.id === id);
       let h = 0;
       for (const ch of key) h = (h * 31 + ch.codePointAt(0)) % 400;
-      audioCache.set(key, wavBuffer({ seconds: known?.durationSeconds ?? 4, frequency: 220 + h }));
+      audioCache.set(key, wavBuffer({ seconds: streamSeconds.get(key) ?? known?.durationSeconds ?? 4, frequency: 220 + h }));
     }
     return audioCache.get(key);
   }
@@ -449,6 +452,15 @@ export function createService({ origin, steamReturnUrl }) {
     profile,
     setProfile(userId, values) {
       Object.assign(profile(userId), values);
+    },
+    // A track's stream lasts this many seconds from now on (null: as listed).
+    // The web engine buffers a few seconds of a stream before it starts, so a
+    // stream that is to break while playing must be longer than the fixtures.
+    setStreamSeconds(source, id, seconds) {
+      const key = `${source}/${id}`;
+      if (seconds === null) streamSeconds.delete(key);
+      else streamSeconds.set(key, seconds);
+      audioCache.delete(key);
     },
     playlists: userPlaylists,
     users,
