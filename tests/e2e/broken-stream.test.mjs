@@ -7,7 +7,7 @@
 // with the player stopped and the service left alone; a stream cut or held
 // while playing is noticed, played on from another copy at its position, and
 // when that copy breaks too the listener is told and the player stops.
-import { test, before, after, afterEach } from 'node:test';
+import { test, before, after, afterEach } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { waitFor } from './harness.mjs';
 import { startStandinClient } from './standin-client.mjs';

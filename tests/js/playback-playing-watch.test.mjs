@@ -1,4 +1,4 @@
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createPlayingWatch, PLAYING_STALL_MS } from '../../ui/src/playback/playing-watch.js';
 import { manualClock } from './manual-clock.mjs';
