@@ -150,6 +150,13 @@ std::unique_ptr<Application> Builder::build(AppConfig config, std::string* error
     if (error) *error = "the application is already built";
     return nullptr;
   }
+  // Before GTK starts: it names the X11 window class and the Wayland app id
+  // after these, and otherwise after the executable's file name.
+  if (!config.identifier.empty()) {
+    g_set_prgname(config.identifier.c_str());
+    gdk_set_program_class(config.identifier.c_str());
+  }
+  if (!config.application_name.empty()) g_set_application_name(config.application_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     if (error) *error = "cannot open the display";
     return nullptr;
