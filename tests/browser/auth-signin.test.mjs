@@ -4,6 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
+import { SIGN_IN_TIMEOUT_MS } from '../../ui/src/auth/request.js';
 
 let h;
 before(async () => {
@@ -270,4 +271,120 @@ test('at phone width the chip stays and the sign-in window fits without the QR b
   await page.mouse.click(5, 5);
   assert.equal(await page.$('.auth-overlay'), null);
   await page.context().close();
+});
+
+// ---- requests the service never answers ------------------------------------
+
+// The page's clock is moved past the time-out once the held request has
+// reached the service; nothing waits the real time-out.
+const NETWORK = 'Нет связи с сервером';
+
+function holdRequests(route, fault = {}) {
+  let release;
+  const hold = new Promise((resolve) => {
+    release = resolve;
+  });
+  h.standin.setFault(route, { hold, ...fault });
+  return () => {
+    h.standin.clearFaults();
+    release();
+  };
+}
+
+const consoleForms = [
+  { name: 'PlayStation Network', nth: 1, route: 'POST auth/psn', fields: { online_id: 'tester', pin: '1234' } },
+  { name: 'Nintendo Switch', nth: 2, route: 'POST auth/nintendo', fields: { friend_code: 'SW-1234-5678-9012', name: 'Tester', pin: '1234' } },
+];
+
+async function submitConsoleForm(page, { nth, fields }) {
+  const form = `.auth-console:nth-of-type(${nth}) .auth-form`;
+  await page.click(`.auth-console:nth-of-type(${nth}) summary`);
+  for (const [name, value] of Object.entries(fields)) await page.fill(`${form} [name=${name}]`, value);
+  await page.click(`${form} .auth-submit`);
+  return form;
+}
+
+test('a console sign-in the service holds ends after the time-out with the network text, the window kept', async () => {
+  for (const method of consoleForms) {
+    h.standin.log.clear();
+    const release = holdRequests(method.route);
+    const page = await openSignIn({ viewport: { width: 600, height: 900 }, clock: true });
+    try {
+      const form = await submitConsoleForm(page, method);
+      await h.standin.log.waitFor(method.route);
+      assert.equal(await page.isDisabled(`${form} .auth-submit`), true, method.name);
+      await page.clock.fastForward(SIGN_IN_TIMEOUT_MS);
+      await page.waitForFunction(([f, want]) => document.querySelector(`${f} .auth-error:not([hidden])`)?.textContent === want, [form, NETWORK]);
+      assert.equal(await page.isDisabled(`${form} .auth-submit`), false, method.name);
+      assert.notEqual(await page.$('.auth-overlay'), null, method.name);
+    } finally {
+      release();
+      await page.context().close();
+    }
+  }
+});
+
+test('the window closes only once the session has started; an account check stalled after its headers says so in the window', async () => {
+  h.standin.log.clear();
+  const release = holdRequests('GET api/me', { stallAfterBytes: 5 });
+  const page = await openSignIn({ viewport: { width: 600, height: 900 }, clock: true });
+  try {
+    const method = consoleForms[0];
+    const form = await submitConsoleForm(page, method);
+    await h.standin.log.waitFor('GET api/me');
+    assert.notEqual(await page.$('.auth-overlay'), null, 'the window waits for the account check');
+    await page.clock.fastForward(SIGN_IN_TIMEOUT_MS);
+    await page.waitForFunction((want) => document.querySelector('.auth-notice:not([hidden])')?.textContent === want, NETWORK);
+    assert.notEqual(await page.$('.auth-overlay'), null);
+    assert.equal(await page.getAttribute('.profile-chip', 'aria-label'), 'Войти');
+    assert.equal(await page.isDisabled(`${form} .auth-submit`), false);
+
+    // Once the service answers again the same form signs in and the window goes.
+    release();
+    await page.click(`${form} .auth-submit`);
+    await signedIn(page);
+    assert.equal(await page.$('.auth-overlay'), null);
+    assert.equal(await toastText(page), 'Ты вошёл в NUVRA');
+  } finally {
+    release();
+    await page.context().close();
+  }
+});
+
+test('a Steam return whose account check is held ends with the network text', async () => {
+  const token = h.standin.service.issueToken({ id: 'u-held', username: 'held', avatar: null });
+  h.standin.log.clear();
+  const release = holdRequests('GET api/me');
+  const page = await h.openPage({ path: `/#token=${token}`, clock: true });
+  try {
+    await h.standin.log.waitFor('GET api/me');
+    await page.clock.fastForward(SIGN_IN_TIMEOUT_MS);
+    assert.equal(await toastText(page), NETWORK);
+    assert.equal(await page.getAttribute('.profile-chip', 'aria-label'), 'Войти');
+  } finally {
+    release();
+    await page.context().close();
+  }
+});
+
+test('QR: a held code request ends with the network text and tries again; a held poll does not stop the polling', async () => {
+  h.standin.log.clear();
+  let release = holdRequests('POST api/auth/qr/start', { times: 1 });
+  const page = await openSignIn({ clock: true });
+  try {
+    await h.standin.log.waitFor('POST api/auth/qr/start');
+    await page.clock.fastForward(SIGN_IN_TIMEOUT_MS);
+    await page.waitForFunction((want) => document.querySelector('.auth-qr-status')?.textContent === want, NETWORK);
+    await page.clock.fastForward(5000);
+    await page.waitForSelector('.auth-qr-image');
+    release();
+
+    release = holdRequests('GET api/auth/qr/status', { times: 1 });
+    await h.standin.log.waitFor('GET api/auth/qr/status', 10000);
+    await page.clock.fastForward(SIGN_IN_TIMEOUT_MS);
+    await h.standin.log.waitFor(() => h.standin.log.filter('GET api/auth/qr/status').length >= 2, 10000);
+  } finally {
+    release();
+    await page.context().close();
+  }
 });

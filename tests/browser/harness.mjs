@@ -98,9 +98,12 @@ export async function startHarness({ https = true, faults = [], settings = {} } 
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
   const contexts = new Set();
 
-  async function openPage({ bridge = null, native = null, path: pagePath = '/', initScripts = [], storage = null, viewport } = {}) {
+  // clock: true (or playwright's install options) gives the page a clock
+  // that runs on by itself and that a test can also move with page.clock.
+  async function openPage({ bridge = null, native = null, path: pagePath = '/', initScripts = [], storage = null, viewport, clock = null } = {}) {
     const context = await browser.newContext({ viewport: viewport ?? { width: 1320, height: 860 } });
     contexts.add(context);
+    if (clock) await context.clock.install(clock === true ? {} : clock);
     if (storage) {
       await context.addInitScript((entries) => {
         if (sessionStorage.getItem('__nuvraSeeded')) return;

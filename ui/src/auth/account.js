@@ -7,6 +7,7 @@ import { APP_READY_EVENT } from '../core/app-interface.js';
 import { consoleErrorText, errorText } from './texts.js';
 import { readFragment, initials, displayName } from './session.js';
 import { createQrSignIn } from './qr.js';
+import { signInRequest } from './request.js';
 
 export const QR_MIN_WIDTH = 641;
 const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -23,6 +24,7 @@ export function createAccount({ win, doc, text, api, store, assetUrl, timers = w
   let menuListener = null;
   let menuTimer = null;
   let qrView = null;
+  let noticeLine = null;
 
   const make = (tag, props, children) => el(tag, props, children, doc);
 
@@ -157,53 +159,76 @@ export function createAccount({ win, doc, text, api, store, assetUrl, timers = w
 
   // ---- session --------------------------------------------------------------
 
-  async function startSession(token) {
-    let response;
+  // Checks the token and loads the account. `started` runs as soon as the
+  // service has accepted the token, before the account's library loads.
+  // Answers { ok, offline }: offline when the service could not be reached
+  // in time.
+  async function checkSession(token, started = () => {}) {
+    let answer;
     try {
-      response = await api.fetchMe(token);
+      // The body is read under the same time limit: a check that stalls
+      // after its head counts as no connection.
+      answer = await signInRequest(
+        timers,
+        (signal) => api.fetchMe(token, { signal }),
+        async (response) => ({ status: response.status, body: await response.text() }),
+      );
     } catch {
       // Offline: the stored user is shown and the token kept for the next start.
       const known = store.storedUser();
-      if (!known) return false;
+      if (!known) return { ok: false, offline: true };
       user = known;
       renderChip();
-      return true;
+      started();
+      return { ok: true, offline: true };
     }
-    if (response.status < 200 || response.status > 299) {
-      if (response.status === 401 || response.status === 403) {
+    if (answer.status < 200 || answer.status > 299) {
+      if (answer.status === 401 || answer.status === 403) {
         store.saveToken('');
         store.saveUser(null);
         toast(text.expired, 'error');
       }
-      return false;
+      return { ok: false, offline: false };
     }
     let me;
     try {
-      me = await response.json();
+      me = JSON.parse(answer.body);
     } catch {
-      return false;
+      return { ok: false, offline: false };
     }
-    if (!me || typeof me !== 'object' || Array.isArray(me)) return false;
+    if (!me || typeof me !== 'object' || Array.isArray(me)) return { ok: false, offline: false };
     store.saveToken(token);
     store.saveUser(me);
     user = me;
     renderChip();
+    started();
     const app = await appReady();
     await app.loadAccountState(token, me.id);
-    return true;
+    return { ok: true, offline: false };
   }
 
+  async function startSession(token) {
+    return (await checkSession(token)).ok;
+  }
+
+  // The sign-in window stays open until the session has started, so that a
+  // failed check leaves the user where they can try again, with its reason.
   async function finishLogin(token) {
-    closeModal();
-    let ok = false;
+    let result;
     try {
-      ok = await startSession(token);
+      result = await checkSession(token, () => closeModal());
     } catch {
-      ok = false;
+      result = { ok: false, offline: false };
     }
-    if (ok) toast(text.welcome);
-    else toast(text.failed, 'error');
-    return ok;
+    if (result.ok) {
+      closeModal();
+      toast(text.welcome);
+      return true;
+    }
+    const message = result.offline ? text.network : text.failed;
+    if (overlay) showNotice(message);
+    else toast(message, 'error');
+    return false;
   }
 
   function signOut() {
@@ -270,10 +295,10 @@ export function createAccount({ win, doc, text, api, store, assetUrl, timers = w
       submit.disabled = true;
       let token = '';
       try {
-        const response = await signIn(buildBody(values()));
+        const body = await signInRequest(timers, (signal) => signIn(buildBody(values()), { signal }), (response) => response.text());
         let answer = {};
         try {
-          answer = await response.json();
+          answer = JSON.parse(body);
         } catch {
           answer = {};
         }
@@ -282,11 +307,18 @@ export function createAccount({ win, doc, text, api, store, assetUrl, timers = w
         else error.textContent = consoleErrorText(text, answer.error);
       } catch {
         error.textContent = text.network;
+      }
+      if (!token) {
+        submit.disabled = false;
+        error.hidden = false;
+        return;
+      }
+      // The button stays disabled while the account check runs.
+      try {
+        await finishLogin(token);
       } finally {
         submit.disabled = false;
-        if (!token) error.hidden = false;
       }
-      if (token) finishLogin(token);
     });
 
     return make('details', { className: 'auth-console' }, [
@@ -321,12 +353,13 @@ export function createAccount({ win, doc, text, api, store, assetUrl, timers = w
     closeButton.addEventListener('click', () => closeModal());
     const steam = make('a', { className: 'auth-steam', text: text.steam, attrs: { href: api.steamSignInUrl() } });
     const showQr = wideEnough();
+    noticeLine = make('p', { className: 'auth-error auth-notice', text: notice, attrs: { role: 'alert', hidden: !notice } });
     const card = make('div', { className: 'auth-card' }, [
       closeButton,
       make('img', { className: 'auth-logo', attrs: { src: assetUrl('assets/nuvramusic-icon.png'), alt: '', width: 56, height: 56 } }),
       make('h2', { className: 'auth-title', text: text.title, attrs: { id: 'authTitle' } }),
       make('p', { className: 'auth-lead', text: text.lead }),
-      make('p', { className: 'auth-error auth-notice', text: notice, attrs: { role: 'alert', hidden: !notice } }),
+      noticeLine,
       steam,
       showQr ? qrBlock() : null,
       make('div', { className: 'auth-separator' }, [make('span', { text: text.consoles })]),
@@ -366,9 +399,19 @@ export function createAccount({ win, doc, text, api, store, assetUrl, timers = w
     if (showQr) qr.startQr();
   }
 
+  // A failed sign-in inside the open window: its reason on the notice line,
+  // and a fresh QR code in place of the one that was used.
+  function showNotice(message) {
+    if (!noticeLine) return;
+    noticeLine.textContent = message;
+    noticeLine.hidden = false;
+    if (qrView && !qr.running()) qr.startQr();
+  }
+
   function closeModal() {
     qr.stopQr();
     qrView = null;
+    noticeLine = null;
     if (closeOnEscape) doc.removeEventListener('keydown', closeOnEscape);
     closeOnEscape = null;
     overlay?.remove();

@@ -3,6 +3,7 @@
 // Only the current run may set timers or touch the view; a stopped or
 // replaced run ends silently.
 import { isEmpty } from '../core/values.js';
+import { signInRequest } from './request.js';
 
 export const FIRST_POLL_MS = 900;
 export const POLL_INTERVAL_MS = 1200;
@@ -38,8 +39,8 @@ async function jsonOf(response) {
   return response.json();
 }
 
-// api: { startQrSignIn(), qrSignInStatus(code, poll) } answering fetch
-// responses; view: { spinner(), code(imageUrl), status(textKey) };
+// api: { startQrSignIn({ signal }), qrSignInStatus(code, poll, { signal }) }
+// answering fetch responses; view: { spinner(), code(imageUrl), status(textKey) };
 // onToken(token): the sign-in is done.
 export function createQrSignIn({ api, timers = globalThis, now = () => Date.now(), view, onToken }) {
   let current = null;
@@ -73,7 +74,7 @@ export function createQrSignIn({ api, timers = globalThis, now = () => Date.now(
     (async () => {
       let start;
       try {
-        start = readQrStart(await jsonOf(await api.startQrSignIn()));
+        start = readQrStart(await signInRequest(timers, (signal) => api.startQrSignIn({ signal }), jsonOf));
       } catch {
         start = null;
       }
@@ -95,7 +96,7 @@ export function createQrSignIn({ api, timers = globalThis, now = () => Date.now(
         }
         let answer = null;
         try {
-          answer = await jsonOf(await api.qrSignInStatus(start.code, start.poll));
+          answer = await signInRequest(timers, (signal) => api.qrSignInStatus(start.code, start.poll, { signal }), jsonOf);
         } catch {
           answer = null;
         }

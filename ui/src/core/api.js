@@ -69,13 +69,14 @@ export function timeoutSignal(ms, signal) {
 
 // ---- sign-in (under API_ROOT) ------------------------------------------------
 
-export const fetchMe = async (token) => send(apiUrl('api/me'), { token, cache: 'no-store' });
+export const fetchMe = async (token, { signal } = {}) => send(apiUrl('api/me'), { token, cache: 'no-store', signal });
 export const deleteMe = async (token) => send(apiUrl('api/me'), { method: 'DELETE', token, cache: 'no-store' });
-export const startQrSignIn = async () => send(apiUrl('api/auth/qr/start'), { method: 'POST', json: '{}' });
-export const qrSignInStatus = async (code, poll) =>
-  send(apiUrl(`api/auth/qr/status${queryString({ code, poll })}`), { cache: 'no-store' });
-export const psnSignIn = async (body) => send(apiUrl('auth/psn'), { method: 'POST', json: body });
-export const nintendoSignIn = async (body) => send(apiUrl('auth/nintendo'), { method: 'POST', json: body });
+export const startQrSignIn = async ({ signal } = {}) => send(apiUrl('api/auth/qr/start'), { method: 'POST', json: '{}', signal });
+export const qrSignInStatus = async (code, poll, { signal } = {}) =>
+  send(apiUrl(`api/auth/qr/status${queryString({ code, poll })}`), { cache: 'no-store', signal });
+export const psnSignIn = async (body, { signal } = {}) => send(apiUrl('auth/psn'), { method: 'POST', json: body, signal });
+export const nintendoSignIn = async (body, { signal } = {}) =>
+  send(apiUrl('auth/nintendo'), { method: 'POST', json: body, signal });
 export const steamSignInUrl = () => apiUrl(`auth/steam${queryString({ return: 'music' })}`);
 
 // ---- account (under APP_ROOT/api/nuvramusic/) ---------------------------------
