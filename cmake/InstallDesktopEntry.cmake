@@ -5,7 +5,9 @@ if(IS_ABSOLUTE "${NUVRA_DESKTOP_BINDIR}")
 else()
   set(exe "${CMAKE_INSTALL_PREFIX}/${NUVRA_DESKTOP_BINDIR}/nuvra-music")
 endif()
-cmake_path(NORMAL_PATH exe)
+# A relative prefix is taken from the folder the install runs in, as the
+# files themselves are; the entry needs the full path.
+cmake_path(ABSOLUTE_PATH exe BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
 
 # Exec: one quoted argument, in which ", `, $ and \ take a backslash and a
 # per cent sign is doubled (it starts a field code); then, as every string

@@ -43,12 +43,18 @@ function execArgument(value) {
   return m[1].replace(/\\(.)/g, '$1').replace(/%%/g, '%');
 }
 
-test('the install puts the executable, a valid desktop entry, the icons and valid metainfo in place', { timeout: 120000 }, async () => {
-  // A prefix with characters that the entry's Exec line must quote.
+// A prefix with characters that the entry's Exec line must quote, and a
+// relative one, which names a folder of the one the install runs in.
+const prefixes = [
+  { name: 'quoted characters', prefix: 'my $HOME "apps" 100%', absolute: true },
+  { name: 'relative', prefix: path.join('relative', 'prefix'), absolute: false },
+];
+
+for (const { name, prefix: given, absolute } of prefixes) test(`the install (${name} prefix) puts the executable, a valid desktop entry, the icons and valid metainfo in place`, { timeout: 120000 }, async () => {
   const dir = await mkdtemp(path.join(os.tmpdir(), 'nuvra-install-'));
-  const prefix = path.join(dir, 'my $HOME "apps" 100%');
+  const prefix = path.join(dir, given);
   try {
-    await execFileP('cmake', ['--install', buildDir(), '--prefix', prefix]);
+    await execFileP('cmake', ['--install', buildDir(), '--prefix', absolute ? prefix : given], { cwd: dir });
 
     const exe = path.join(prefix, 'bin', 'nuvra-music');
     await access(exe, constants.X_OK);
