@@ -106,7 +106,6 @@ void run() {
 
   shell::AppConfig config;
   config.identifier = context.identity.identifier;
-  config.application_name = context.identity.product_name;
   config.assets = context.assets;
   config.app_scheme = std::string(kAppScheme);
   config.ipc_scheme = "ipc";

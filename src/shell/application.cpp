@@ -150,17 +150,13 @@ std::unique_ptr<Application> Builder::build(AppConfig config, std::string* error
     if (error) *error = "the application is already built";
     return nullptr;
   }
-  // The Wayland app id and the X11 window instance are the program name,
-  // else the executable's file name; set before GTK starts.
+  // The Wayland app id is the program name, else the executable's file
+  // name; set before GTK starts. (The X11 class is set on each window.)
   if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
-  if (!config.application_name.empty()) g_set_application_name(config.application_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     if (error) *error = "cannot open the display";
     return nullptr;
   }
-  // The X11 window class: starting, GTK sets it to the program name with a
-  // capital first letter, so it is set after.
-  if (!config.identifier.empty()) gdk_set_program_class(config.identifier.c_str());
   auto impl = std::make_unique<Application::Impl>();
   impl->config = std::move(config);
   if (impl->config.default_icon) g_object_ref(impl->config.default_icon);
