@@ -1,6 +1,9 @@
 // Runs the real test client (build/nuvra-music-test) under a private X
 // server with a window manager and a private session bus, with its own HOME
-// and XDG folders, and talks to it over its control socket.
+// and XDG folders, and talks to it over its control socket. With
+// { wayland: true } the window manager is weston, nested in the X server
+// (its output is an X window at the screen's top-left corner, so xdotool
+// input and X screenshots reach it), and the client is a Wayland client.
 //
 //   const client = await launchClient({ env, args, files });
 //   await client.waitForPage();
@@ -9,6 +12,7 @@
 //   await client.windowState();                     // {visible, maximized, minimized, focused, x, y, width, height, ...}
 //   await client.xdotool('mousemove', '10', '10');  // real X input
 //   await client.screenshot(path);
+//   await client.onScreen();                        // Wayland: the compositor's {title, appId, x, y, width, height} of the main window, or null
 //   await client.kill();                            // also tears down X, WM and bus
 //
 // The build folder comes from NUVRA_BUILD_DIR (default build/).
@@ -105,6 +109,57 @@ async function startWindowManager(env) {
     { timeout: 10000, message: 'openbox' },
   );
   return proc;
+}
+
+// weston nested in the X server: desktop shell without a panel, no idle
+// locking, no animations (a window's state changes at once), and its debug
+// protocol on, through which the tests read what the compositor shows.
+async function startWeston(env, folders) {
+  const config = path.join(folders.dir, 'weston.ini');
+  await writeFile(
+    config,
+    '[core]\nidle-time=0\n[shell]\npanel-position=none\nlocking=false\nbackground-color=0xff202020\n' +
+      'animation=none\nclose-animation=none\nstartup-animation=none\nfocus-animation=none\n',
+  );
+  const socket = `wayland-e2e-${process.pid}-${Math.random().toString(16).slice(2, 10)}`;
+  const proc = spawn(
+    'weston',
+    [`--config=${config}`, '--backend=x11-backend.so', '--use-pixman', '--width=1600', '--height=1000',
+      `--socket=${socket}`, '--debug', `--log=${path.join(folders.dir, 'weston.log')}`],
+    { stdio: 'ignore', env },
+  );
+  try {
+    await waitFor(
+      async () => {
+        if (proc.exitCode !== null || proc.signalCode !== null) throw new Error(`weston exited with ${proc.exitCode ?? proc.signalCode}`);
+        await access(path.join(env.XDG_RUNTIME_DIR, socket));
+        // Up once its shell has put the background on the output.
+        return /background for output/.test(await sceneGraph({ ...env, WAYLAND_DISPLAY: socket }));
+      },
+      { timeout: 30000, interval: 200, message: 'weston' },
+    );
+  } catch (e) {
+    proc.kill('SIGKILL');
+    throw e;
+  }
+  return { proc, socket };
+}
+
+async function sceneGraph(env) {
+  const { stdout } = await execFileP('weston-debug', ['scene-graph'], { env, timeout: 10000 });
+  return stdout;
+}
+
+// The toplevel windows weston shows, from its scene graph: minimised ones
+// are not among them.
+export function shownToplevels(graph) {
+  const views = [];
+  const re = /View \d+ \(role xdg_toplevel, PID (\d+), surface ID \d+, top-level window '((?:[^']|'(?! of ))*)' of ([^,]*), [^)]*\):\n\s*position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\)/g;
+  for (const m of graph.matchAll(re)) {
+    const [x, y, x2, y2] = m.slice(4, 8).map(Number);
+    views.push({ pid: Number(m[1]), title: m[2], appId: m[3], x, y, width: x2 - x, height: y2 - y });
+  }
+  return views;
 }
 
 class Control {
@@ -208,7 +263,8 @@ export async function removeHome(folders) {
 //   home: folders from makeHome() to reuse (a restart); else fresh ones
 //   keepHome: leave the folders in place on kill()
 //   exe, control: another executable (the shipped one has no control socket: control false)
-export async function launchClient({ env = {}, args = [], home = null, keepHome = false, exe = testClientPath(), control: useControl = true } = {}) {
+//   wayland: run the client under weston instead of openbox
+export async function launchClient({ env = {}, args = [], home = null, keepHome = false, exe = testClientPath(), control: useControl = true, wayland = false } = {}) {
   const folders = home || (await makeHome());
   const x = await startXvfb();
   const baseEnv = {
@@ -239,7 +295,13 @@ export async function launchClient({ env = {}, args = [], home = null, keepHome 
     const bus = await startDbus(baseEnv);
     started.push(bus.proc);
     baseEnv.DBUS_SESSION_BUS_ADDRESS = bus.address;
-    started.push(await startWindowManager(baseEnv));
+    if (wayland) {
+      const weston = await startWeston(baseEnv, folders);
+      started.push(weston.proc);
+      baseEnv.WAYLAND_DISPLAY = weston.socket;
+    } else {
+      started.push(await startWindowManager(baseEnv));
+    }
   } catch (e) {
     await teardown();
     throw e;
@@ -247,6 +309,13 @@ export async function launchClient({ env = {}, args = [], home = null, keepHome 
 
   const controlPath = path.join(folders.dir, `control-${Date.now()}-${Math.random().toString(16).slice(2)}.sock`);
   const clientEnv = { ...baseEnv, NUVRA_TEST_CONTROL: controlPath, ...env };
+  if (wayland) {
+    // Nothing of the client may fall back to X unnoticed.
+    delete clientEnv.DISPLAY;
+    clientEnv.GDK_BACKEND = 'wayland';
+  } else {
+    delete clientEnv.WAYLAND_DISPLAY;
+  }
   // Its own process group, so that the web engine's helper processes go too.
   proc = spawn(exe, args, { env: clientEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   started.push(proc);
@@ -300,11 +369,28 @@ export async function launchClient({ env = {}, args = [], home = null, keepHome 
     await waitFor(async () => !(await markerOnScreen(g)), { ...options, message: 'the painted page without the marker' });
   }
 
+  // Where the main window is on the screen: X knows it; under Wayland only
+  // the compositor does.
+  async function screenGeometry() {
+    const s = await client.windowState();
+    if (!s.visible || s.minimized) return null;
+    if (!wayland) return s;
+    return client.onScreen();
+  }
+
   const client = {
     proc,
     env: clientEnv,
     folders,
     display: x.display,
+    wayland,
+    // Under Wayland: the main window as weston shows it, or null while it
+    // is not shown (hidden or minimised).
+    async onScreen() {
+      if (!wayland) throw new Error('onScreen is for Wayland; X has windowState');
+      const views = shownToplevels(await sceneGraph(baseEnv)).filter((v) => v.pid === proc.pid && v.title === 'NUVRA Music');
+      return views[0] ?? null;
+    },
     exited,
     exitCode: exited.then((r) => r.code),
     get stdout() {
@@ -358,10 +444,7 @@ export async function launchClient({ env = {}, args = [], home = null, keepHome 
     //   window: true keeps only the main window's area.
     async screenshot(file, { window: onlyWindow = false } = {}) {
       let geometry = null;
-      if (useControl) {
-        const s = await client.windowState();
-        if (s.visible && !s.minimized) geometry = s;
-      }
+      if (useControl) geometry = await screenGeometry();
       if (geometry) await waitForPresented(geometry);
       const argv = ['-window', 'root'];
       if (onlyWindow) {
