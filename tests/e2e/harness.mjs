@@ -1,9 +1,8 @@
 // Runs the real test client (build/nuvra-music-test) under a private X
 // server with a window manager and a private session bus, with its own HOME
 // and XDG folders, and talks to it over its control socket. With
-// { wayland: true } the window manager is weston, nested in the X server
-// (its output is an X window at the screen's top-left corner, so xdotool
-// input and X screenshots reach it), and the client is a Wayland client.
+// { wayland: true } the window manager is weston, nested in the X server, and
+// the client is a Wayland client of it.
 //
 //   const client = await launchClient({ env, args, files });
 //   await client.waitForPage();
@@ -12,8 +11,9 @@
 //   await client.windowState();                     // {visible, maximized, minimized, focused, x, y, width, height, ...}
 //   await client.xdotool('mousemove', '10', '10');  // real X input
 //   await client.screenshot(path);
+//   client.sound                                    // its private sound server: record(), sinkInputs(), stop(), start()
 //   await client.onScreen();                        // Wayland: the compositor's {title, appId, x, y, width, height} of the main window, or null
-//   await client.kill();                            // also tears down X, WM and bus
+//   await client.kill();                            // also tears down X, sound, WM and bus
 //
 // The build folder comes from NUVRA_BUILD_DIR (default build/).
 import { spawn, execFile } from 'node:child_process';
@@ -58,91 +58,164 @@ export async function waitFor(fn, { timeout = 15000, interval = 100, message = '
   }
 }
 
-// Starts Xvfb on a free display number (it picks one and tells us).
-async function startXvfb() {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
-    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-  });
-  const display = await new Promise((resolve, reject) => {
-    let buf = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 10000);
-    proc.stdio[3].on('data', (d) => {
-      buf += d.toString();
-      if (buf.includes('\n')) {
-        clearTimeout(timer);
-        resolve(`:${buf.trim()}`);
-      }
+// How long one server or the client may take to get ready. Generous: a
+// loaded two-core machine has taken 18 s to start an X server that needs
+// under a second of processor time, and readiness is waited on as an event,
+// so the ceiling costs nothing when things go well.
+export const START_LIMIT = 120000;
+
+// Everything one launch has started, ended in the reverse order. A start
+// puts its process here before it waits for it to get ready, so that a start
+// that fails or never gets ready is ended along with all that came before.
+export class Launched {
+  constructor() {
+    this.stops = [];
+  }
+
+  // Any other clean-up step (a folder, a socket).
+  add(stop) {
+    this.stops.push(stop);
+  }
+
+  // spawn(), with the process ended and waited for by endAll(); group: kill
+  // the whole process group (the process must be started detached).
+  spawn(command, args, options = {}, { group = false } = {}) {
+    const proc = spawn(command, args, options);
+    const gone = new Promise((resolve) => {
+      proc.once('exit', resolve);
+      proc.once('error', resolve);
     });
-    proc.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-  });
-  return { proc, display };
+    // A program that cannot be started reports it here; readiness waits see it too.
+    proc.on('error', () => {});
+    this.stops.push(async () => {
+      if (proc.pid === undefined) return;
+      try {
+        process.kill(group ? -proc.pid : proc.pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+      await gone;
+    });
+    return proc;
+  }
+
+  async endAll() {
+    while (this.stops.length) {
+      try {
+        await this.stops.pop()();
+      } catch {
+        // the rest must still end
+      }
+    }
+  }
 }
 
-async function startDbus(env) {
-  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+// Rejects when proc ends or cannot be started: what it was waiting for will not come.
+function failsOnExit(proc, what) {
+  return new Promise((_, reject) => {
+    if (proc.exitCode !== null || proc.signalCode !== null) {
+      reject(new Error(`${what} exited with ${proc.exitCode ?? proc.signalCode}`));
+      return;
+    }
+    proc.once('exit', (code, signal) => reject(new Error(`${what} exited with ${code ?? signal}`)));
+    proc.once('error', (e) => reject(new Error(`${what} could not start: ${e.message}`)));
+  });
+}
+
+// Waits for fn() to give a truthy value while proc runs, up to limit ms.
+export async function waitForStart(proc, what, limit, fn, interval = 100) {
+  let stop = false;
+  const ended = failsOnExit(proc, what);
+  ended.catch(() => {});
+  try {
+    return await Promise.race([
+      ended,
+      waitFor(async () => stop || fn(), { timeout: limit, interval, message: `${what} to start` }),
+    ]);
+  } finally {
+    stop = true;
+  }
+}
+
+// The first line a started server writes to stream (its readiness message).
+function firstLine(proc, stream, what, limit) {
+  return new Promise((resolve, reject) => {
+    let buf = '';
+    const done = (f, v) => {
+      clearTimeout(timer);
+      stream.removeListener('data', onData);
+      f(v);
+    };
+    const onData = (d) => {
+      buf += d.toString();
+      if (buf.includes('\n')) done(resolve, buf.split('\n')[0].trim());
+    };
+    const timer = setTimeout(() => done(reject, new Error(`${what} did not start within ${limit / 1000} s`)), limit);
+    stream.on('data', onData);
+    failsOnExit(proc, what).catch((e) => done(reject, e));
+  });
+}
+
+// Starts Xvfb on a free display number (it picks one and tells us).
+async function startXvfb(launched, limit) {
+  const proc = launched.spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  proc.stderr?.on('data', (d) => {
+    log = (log + d.toString()).slice(-4000);
+  });
+  try {
+    return `:${await firstLine(proc, proc.stdio[3], 'Xvfb', limit)}`;
+  } catch (e) {
+    throw new Error(`${e.message}${log ? `\n${log}` : ''}`);
+  }
+}
+
+async function startDbus(launched, env, limit) {
+  const proc = launched.spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'ignore'],
     env,
   });
-  const address = await new Promise((resolve, reject) => {
-    let buf = '';
-    const timer = setTimeout(() => reject(new Error('dbus-daemon did not start')), 10000);
-    proc.stdout.on('data', (d) => {
-      buf += d.toString();
-      if (buf.includes('\n')) {
-        clearTimeout(timer);
-        resolve(buf.split('\n')[0].trim());
-      }
-    });
-    proc.on('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
-  });
-  return { proc, address };
+  return firstLine(proc, proc.stdout, 'dbus-daemon', limit);
 }
 
-async function startWindowManager(env) {
-  const proc = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env });
+async function startWindowManager(launched, env, limit) {
+  const proc = launched.spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env });
   // openbox announces itself on the root window once it manages windows.
-  await waitFor(
-    async () => {
-      const { stdout } = await execFileP('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
-      return /window id/.test(stdout);
-    },
-    { timeout: 10000, message: 'openbox' },
-  );
-  return proc;
+  await waitForStart(proc, 'openbox', limit, async () => {
+    const { stdout } = await execFileP('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
+    return /window id/.test(stdout);
+  });
 }
 
-// weston nested in the X server: desktop shell without a panel, no idle
+// weston nested in the X server instead of openbox, for a Wayland client:
+// its output is an X window at the screen's top-left corner, so xdotool
+// input and X screenshots reach it. Desktop shell without a panel, no idle
 // locking, no animations (a window's state changes at once), and its debug
 // protocol on, through which the tests read what the compositor shows.
-async function startWeston(env, folders) {
-  const config = path.join(folders.dir, 'weston.ini');
+async function startWeston(launched, env, dir, limit) {
+  const config = path.join(dir, 'weston.ini');
   await writeFile(
     config,
     '[core]\nidle-time=0\n[shell]\npanel-position=none\nlocking=false\nbackground-color=0xff202020\n' +
       'animation=none\nclose-animation=none\nstartup-animation=none\nfocus-animation=none\n',
   );
   const socket = `wayland-e2e-${process.pid}-${Math.random().toString(16).slice(2, 10)}`;
-  const proc = spawn(
+  // Its own process group: weston starts its shell's helper clients.
+  const proc = launched.spawn(
     'weston',
     [`--config=${config}`, '--backend=x11-backend.so', '--use-pixman', '--width=1600', '--height=1000',
-      `--socket=${socket}`, '--debug', `--log=${path.join(folders.dir, 'weston.log')}`],
-    { stdio: 'ignore', env },
+      `--socket=${socket}`, '--debug', `--log=${path.join(dir, 'weston.log')}`],
+    { stdio: 'ignore', env, detached: true },
+    { group: true },
   );
-  try {
-    await waitFor(
-      async () => {
-        if (proc.exitCode !== null || proc.signalCode !== null) throw new Error(`weston exited with ${proc.exitCode ?? proc.signalCode}`);
-        await access(path.join(env.XDG_RUNTIME_DIR, socket));
-        // Up once its shell has put the background on the output.
-        return /background for output/.test(await sceneGraph({ ...env, WAYLAND_DISPLAY: socket }));
-      },
-      { timeout: 30000, interval: 200, message: 'weston' },
-    );
-  } catch (e) {
-    proc.kill('SIGKILL');
-    throw e;
-  }
-  return { proc, socket };
+  // Up once its shell has put the background on the output.
+  await waitForStart(proc, 'weston', limit, async () => {
+    await access(path.join(env.XDG_RUNTIME_DIR, socket));
+    return /background for output/.test(await sceneGraph({ ...env, WAYLAND_DISPLAY: socket }));
+  }, 200);
+  return socket;
 }
 
 async function sceneGraph(env) {
@@ -160,6 +233,182 @@ export function shownToplevels(graph) {
     views.push({ pid: Number(m[1]), title: m[2], appId: m[3], x, y, width: x2 - x, height: y2 - y });
   }
   return views;
+}
+
+// A private PulseAudio sound server with one null sink, like the machine's
+// sound server but read from no system or user configuration: the client
+// plays into the sink and tests record its monitor. `stop` ends the server as
+// a crash would and `start` brings it back on the same socket, the way a
+// desktop's sound server is restarted under a running client.
+export const TEST_SINK = 'nuvra_test_sink';
+
+export async function startPulseAudio(dir, limit = START_LIMIT) {
+  const home = path.join(dir, 'pulse');
+  const runtime = path.join(home, 'runtime');
+  await mkdir(runtime, { recursive: true, mode: 0o700 });
+  const socket = path.join(home, 'native');
+  const cookie = path.join(home, 'cookie');
+  const script = path.join(home, 'default.pa');
+  const clientConf = path.join(home, 'client.conf');
+  await writeFile(
+    script,
+    `load-module module-null-sink sink_name=${TEST_SINK} rate=48000 channels=2\n` +
+      `set-default-sink ${TEST_SINK}\n` +
+      `load-module module-native-protocol-unix socket=${socket} auth-cookie=${cookie}\n`,
+  );
+  // Without autospawn a client that loses the server never starts the
+  // machine's own one in its place.
+  await writeFile(clientConf, `autospawn = no\ndefault-server = unix:${socket}\ncookie-file = ${cookie}\n`);
+  // Nor does it find the machine's sound cards: this server is its only output.
+  const alsaConf = path.join(home, 'asound.conf');
+  await writeFile(alsaConf, '');
+  const env = {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+    XDG_RUNTIME_DIR: runtime,
+    PULSE_RUNTIME_PATH: runtime,
+    PULSE_STATE_PATH: path.join(home, 'state'),
+    PULSE_CLIENTCONFIG: clientConf,
+    LANG: 'C.UTF-8',
+  };
+  // What a client of this server needs in its environment.
+  const clientEnv = { PULSE_SERVER: `unix:${socket}`, PULSE_CLIENTCONFIG: clientConf, PULSE_COOKIE: cookie, ALSA_CONFIG_PATH: alsaConf };
+  const toolEnv = { ...env, ...clientEnv };
+  const ready = async () => {
+    try {
+      await execFileP('pactl', ['info'], { env: toolEnv, timeout: 5000 });
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const recorders = new Set();
+  const server = {
+    proc: null,
+    socket,
+    sink: TEST_SINK,
+    env: clientEnv,
+    toolEnv,
+    async start() {
+      const proc = spawn(
+        'pulseaudio',
+        ['-n', '-F', script, '--daemonize=no', '--exit-idle-time=-1', '--use-pid-file=no', '--system=no',
+          '--log-target=stderr', '--log-level=error'],
+        { env, stdio: ['ignore', 'ignore', 'pipe'] },
+      );
+      server.proc = proc;
+      let log = '';
+      proc.stderr.on('data', (d) => {
+        log += d.toString();
+      });
+      const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
+      proc.exited = exited;
+      await waitFor(
+        async () => {
+          if (proc.exitCode !== null || proc.signalCode !== null) throw new Error(`pulseaudio exited: ${log.trim()}`);
+          return ready();
+        },
+        { timeout: limit, message: 'the sound server' },
+      ).catch(async (e) => {
+        if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+        await exited;
+        throw e;
+      });
+      return proc;
+    },
+    // Ends the server at once, as a crash would; answers once it is gone.
+    async stop() {
+      const proc = server.proc;
+      if (!proc) return;
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+      await proc.exited;
+    },
+    // For the clean-up list of a launch: the server and its recorders go at once.
+    get exitCode() {
+      return server.proc ? server.proc.exitCode : 0;
+    },
+    get signalCode() {
+      return server.proc ? server.proc.signalCode : null;
+    },
+    kill(signal = 'SIGKILL') {
+      for (const p of recorders) if (p.exitCode === null && p.signalCode === null) p.kill(signal);
+      const proc = server.proc;
+      if (proc && proc.exitCode === null && proc.signalCode === null) proc.kill(signal);
+    },
+    // The streams that play into the sink now: [{ index, client, state, corked, ... }].
+    async sinkInputs() {
+      const { stdout } = await execFileP('pactl', ['list', 'sink-inputs'], { env: toolEnv, timeout: 10000 });
+      return stdout.split(/^Sink Input #/m).slice(1).map((block) => ({
+        index: Number(block.split('\n')[0]),
+        corked: /^\s*Corked: yes/m.test(block),
+        mute: /^\s*Mute: yes/m.test(block),
+        binary: /application\.process\.binary = "([^"]*)"/.exec(block)?.[1] ?? '',
+      }));
+    },
+    // Records the sink's monitor until `stop()` is called: mono 16-bit
+    // samples at `rate`, with the time each chunk arrived.
+    record({ rate = 16000 } = {}) {
+      const proc = spawn(
+        'parec',
+        ['--device', `${TEST_SINK}.monitor`, '--format=s16le', `--rate=${rate}`, '--channels=1', '--raw', '--latency-msec=20'],
+        { env: toolEnv, stdio: ['ignore', 'pipe', 'pipe'] },
+      );
+      const chunks = [];
+      let bytes = 0;
+      let errors = '';
+      proc.stdout.on('data', (d) => {
+        chunks.push(d);
+        bytes += d.length;
+      });
+      proc.stderr.on('data', (d) => {
+        errors += d.toString();
+      });
+      recorders.add(proc);
+      const exited = new Promise((resolve) => proc.once('exit', resolve)).then(() => recorders.delete(proc));
+      const startedAt = Date.now();
+      return {
+        proc,
+        rate,
+        startedAt,
+        // Seconds recorded so far.
+        get seconds() {
+          return bytes / 2 / rate;
+        },
+        samples() {
+          const all = Buffer.concat(chunks);
+          return new Int16Array(all.buffer, all.byteOffset, Math.floor(all.length / 2));
+        },
+        get errors() {
+          return errors;
+        },
+        async stop() {
+          if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+          await exited;
+        },
+      };
+    },
+  };
+  await server.start();
+  return server;
+}
+
+// Level and pitch of recorded 16-bit mono samples, as sox measures them:
+// {rms} from 0 to 1 of full scale, {frequency} in Hz (sox's rough frequency,
+// from the zero crossings, good for one clean tone).
+export async function measureTone(samples, rate) {
+  const pcm = Buffer.from(samples.buffer, samples.byteOffset, samples.length * 2);
+  const { stderr } = await new Promise((resolve, reject) => {
+    const proc = execFile(
+      'sox',
+      ['-t', 'raw', '-r', String(rate), '-e', 'signed', '-b', '16', '-c', '1', '-', '-n', 'stat'],
+      { timeout: 20000, encoding: 'utf8' },
+      (error, stdout, err) => (error ? reject(new Error(`sox: ${error.message} ${err}`)) : resolve({ stdout, stderr: err })),
+    );
+    proc.stdin.end(pcm);
+  });
+  const value = (label) => Number(new RegExp(`^${label}:\\s*(-?[\\d.]+)`, 'm').exec(stderr)?.[1] ?? NaN);
+  return { rms: value('RMS\\s+amplitude'), frequency: value('Rough\\s+frequency') };
 }
 
 class Control {
@@ -216,11 +465,9 @@ class Control {
   }
 }
 
-async function connectControl(socketPath, proc, timeout = 20000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    if (proc.exitCode !== null || proc.signalCode !== null) throw new Error('client exited before its control socket opened');
-    try {
+async function connectControl(socketPath, proc, limit) {
+  try {
+    return await waitForStart(proc, 'the client', limit, async () => {
       await access(socketPath);
       const socket = await new Promise((resolve, reject) => {
         const s = net.createConnection(socketPath);
@@ -228,10 +475,9 @@ async function connectControl(socketPath, proc, timeout = 20000) {
         s.once('error', reject);
       });
       return new Control(socket);
-    } catch (e) {
-      if (Date.now() > deadline) throw new Error(`no control socket: ${e.message}`);
-      await sleep(100);
-    }
+    });
+  } catch (e) {
+    throw new Error(/timed out/.test(e.message) ? `no control socket within ${limit / 1000} s: ${e.message}` : e.message);
   }
 }
 
@@ -257,85 +503,91 @@ export async function removeHome(folders) {
   await rm(folders.dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 }
 
-// Starts X, the window manager, a session bus and the client.
+// Starts X, a sound server, the window manager, a session bus and the client.
 //   env:  extra environment for the client
 //   args: extra arguments
 //   home: folders from makeHome() to reuse (a restart); else fresh ones
 //   keepHome: leave the folders in place on kill()
 //   exe, control: another executable (the shipped one has no control socket: control false)
-//   wayland: run the client under weston instead of openbox
-export async function launchClient({ env = {}, args = [], home = null, keepHome = false, exe = testClientPath(), control: useControl = true, wayland = false } = {}) {
-  const folders = home || (await makeHome());
-  const x = await startXvfb();
-  const baseEnv = {
-    PATH: process.env.PATH,
-    HOME: folders.home,
-    XDG_DATA_HOME: folders.data,
-    XDG_CACHE_HOME: folders.cache,
-    XDG_CONFIG_HOME: folders.config,
-    XDG_RUNTIME_DIR: folders.runtime,
-    DISPLAY: x.display,
-    LANG: 'C.UTF-8',
-    NO_AT_BRIDGE: '1',
-  };
-  const started = [x.proc];
-  let proc = { pid: 0 };
-  const teardown = async () => {
-    for (const p of started.reverse()) {
-      if (p.exitCode === null && p.signalCode === null) p.kill('SIGKILL');
-    }
-    try {
-      if (proc.pid > 0) process.kill(-proc.pid, 'SIGKILL');
-    } catch {
-      // already gone
-    }
-    if (!keepHome && !home) await rm(folders.dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-  };
-  try {
-    const bus = await startDbus(baseEnv);
-    started.push(bus.proc);
-    baseEnv.DBUS_SESSION_BUS_ADDRESS = bus.address;
-    if (wayland) {
-      const weston = await startWeston(baseEnv, folders);
-      started.push(weston.proc);
-      baseEnv.WAYLAND_DISPLAY = weston.socket;
-    } else {
-      started.push(await startWindowManager(baseEnv));
-    }
-  } catch (e) {
-    await teardown();
-    throw e;
-  }
-
-  const controlPath = path.join(folders.dir, `control-${Date.now()}-${Math.random().toString(16).slice(2)}.sock`);
-  const clientEnv = { ...baseEnv, NUVRA_TEST_CONTROL: controlPath, ...env };
-  if (wayland) {
-    // Nothing of the client may fall back to X unnoticed.
-    delete clientEnv.DISPLAY;
-    clientEnv.GDK_BACKEND = 'wayland';
-  } else {
-    delete clientEnv.WAYLAND_DISPLAY;
-  }
-  // Its own process group, so that the web engine's helper processes go too.
-  proc = spawn(exe, args, { env: clientEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-  started.push(proc);
+//   startLimit: how long each server and the client may take to get ready
+//   wayland: the client runs as a Wayland client of weston instead of under openbox
+// A launch that fails ends all it started and removes the folders it made.
+export async function launchClient({
+  env = {}, args = [], home = null, keepHome = false, exe = testClientPath(), control: useControl = true, startLimit = START_LIMIT,
+  wayland = false,
+} = {}) {
+  const launched = new Launched();
+  let folders;
+  let baseEnv;
+  let proc;
+  let control = { close() {}, request: async () => { throw new Error('no control channel'); } };
   let stdout = '';
   let stderr = '';
-  proc.stdout.on('data', (d) => {
-    stdout += d.toString();
-  });
-  proc.stderr.on('data', (d) => {
-    stderr += d.toString();
-  });
-  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
-
-  let control = { close() {}, request: async () => { throw new Error('no control channel'); } };
+  let exited;
+  let display;
+  let clientEnv;
+  let sound = null;
+  let launchedWhole = false;
   try {
-    if (useControl) control = await connectControl(controlPath, proc);
+    folders = home || (await makeHome());
+    // Made here, the folders go with a failed launch even when keepHome asks to keep them after kill().
+    const madeHere = !home;
+    launched.add(async () => {
+      if (madeHere && (!keepHome || !launchedWhole)) await removeHome(folders);
+    });
+    display = await startXvfb(launched, startLimit);
+    baseEnv = {
+      PATH: process.env.PATH,
+      HOME: folders.home,
+      XDG_DATA_HOME: folders.data,
+      XDG_CACHE_HOME: folders.cache,
+      XDG_CONFIG_HOME: folders.config,
+      XDG_RUNTIME_DIR: folders.runtime,
+      DISPLAY: display,
+      LANG: 'C.UTF-8',
+      NO_AT_BRIDGE: '1',
+    };
+    launched.add(async () => {
+      sound?.kill();
+      await sound?.proc?.exited;
+    });
+    sound = await startPulseAudio(folders.dir, startLimit);
+    Object.assign(baseEnv, sound.env);
+    baseEnv.DBUS_SESSION_BUS_ADDRESS = await startDbus(launched, baseEnv, startLimit);
+    if (wayland) baseEnv.WAYLAND_DISPLAY = await startWeston(launched, baseEnv, folders.dir, startLimit);
+    else await startWindowManager(launched, baseEnv, startLimit);
+
+    const controlPath = path.join(folders.dir, `control-${Date.now()}-${Math.random().toString(16).slice(2)}.sock`);
+    clientEnv = { ...baseEnv, NUVRA_TEST_CONTROL: controlPath, ...env };
+    if (wayland) {
+      // Nothing of the client may fall back to X unnoticed.
+      delete clientEnv.DISPLAY;
+      clientEnv.GDK_BACKEND = 'wayland';
+    }
+    // Its own process group, so that the web engine's helper processes go too.
+    proc = launched.spawn(exe, args, { env: clientEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true }, { group: true });
+    proc.stdout.on('data', (d) => {
+      stdout += d.toString();
+    });
+    proc.stderr.on('data', (d) => {
+      stderr += d.toString();
+    });
+    exited = new Promise((resolve) => {
+      proc.on('exit', (code, signal) => resolve({ code, signal }));
+      proc.on('error', () => resolve({ code: null, signal: null }));
+    });
+    if (useControl) {
+      try {
+        control = await connectControl(controlPath, proc, startLimit);
+      } catch (e) {
+        throw new Error(`${e.message}\nstderr:\n${stderr}`);
+      }
+    }
   } catch (e) {
-    await teardown();
-    throw new Error(`${e.message}\nstderr:\n${stderr}`);
+    await launched.endAll();
+    throw e;
   }
+  launchedWhole = true;
 
   // Frames reach the screen in order: once a marker put into the page's
   // top-left corner has appeared on screen and gone again, X shows a frame
@@ -374,23 +626,16 @@ export async function launchClient({ env = {}, args = [], home = null, keepHome 
   async function screenGeometry() {
     const s = await client.windowState();
     if (!s.visible || s.minimized) return null;
-    if (!wayland) return s;
-    return client.onScreen();
+    return wayland ? client.onScreen() : s;
   }
 
   const client = {
     proc,
     env: clientEnv,
     folders,
-    display: x.display,
-    wayland,
-    // Under Wayland: the main window as weston shows it, or null while it
-    // is not shown (hidden or minimised).
-    async onScreen() {
-      if (!wayland) throw new Error('onScreen is for Wayland; X has windowState');
-      const views = shownToplevels(await sceneGraph(baseEnv)).filter((v) => v.pid === proc.pid && v.title === 'NUVRA Music');
-      return views[0] ?? null;
-    },
+    display,
+    // The private sound server the client plays into.
+    sound,
     exited,
     exitCode: exited.then((r) => r.code),
     get stdout() {
@@ -431,7 +676,24 @@ export async function launchClient({ env = {}, args = [], home = null, keepHome 
         message: 'the page to load',
       });
     },
+    // Reloads the page and waits for the new document: the old one stays
+    // complete until the reload replaces it, later on a slow machine.
+    async reload(timeout = 30000) {
+      await client.evalBody('window.__nuvraE2eOldDocument = true; location.reload(); return true;');
+      return waitFor(
+        () => client.evalJs(`!window.__nuvraE2eOldDocument && document.readyState === 'complete' && location.href !== 'about:blank'`),
+        { timeout, message: 'the reloaded page' },
+      );
+    },
     waitFor,
+    wayland,
+    // Under Wayland: the main window as weston shows it, or null while it
+    // is not shown (hidden or minimised).
+    async onScreen() {
+      if (!wayland) throw new Error('onScreen is for Wayland; under X windowState() has the geometry');
+      const views = shownToplevels(await sceneGraph(baseEnv)).filter((v) => v.pid === proc.pid && v.title === 'NUVRA Music');
+      return views[0] ?? null;
+    },
     async xdotool(...argv) {
       const { stdout: out } = await execFileP('xdotool', argv, { env: baseEnv });
       return out.trim();
@@ -466,14 +728,14 @@ export async function launchClient({ env = {}, args = [], home = null, keepHome 
       control.close();
       if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
       await exited;
-      await teardown();
+      await launched.endAll();
     },
     // Waits for the process to end by itself, then tears down the rest.
     async waitExit(timeout = 15000) {
       const r = await Promise.race([exited, sleep(timeout).then(() => null)]);
       if (!r) throw new Error('the client did not exit');
       control.close();
-      await teardown();
+      await launched.endAll();
       return r;
     },
   };

@@ -15,6 +15,8 @@
 // often it applies), and for the streamed
 // search failSources, eventDelayMs, closeAfterEvents.
 //
+// `streams` gives tracks audio of a test's own: { 'hitmos/h1': wavBytes }.
+//
 // CLI (development):
 //   node tests/standin/server.mjs --ui build/ui [--port 8443] [--host 127.0.0.1] [--http] [--tls-dir dir]
 // With --tls-dir the test CA is written to <dir>/ca.pem (fresh on every start).
@@ -171,6 +173,7 @@ export async function startStandin({
   appOrigins = [APP_ORIGIN],
   steamReturnUrl = null,
   tlsDir = null,
+  streams = {},
 } = {}) {
   const log = createLog();
   const faultTable = createFaults(faults);
@@ -326,7 +329,7 @@ export async function startStandin({
   const hostPart = host.includes(':') ? `[${host}]` : host;
   ctx.origin = `${tls ? 'https' : 'http'}://${hostPart}:${actualPort}`;
   allowedOrigins.add(ctx.origin);
-  service = createService({ origin: ctx.origin, steamReturnUrl });
+  service = createService({ origin: ctx.origin, steamReturnUrl, streams });
 
   return {
     origin: ctx.origin,

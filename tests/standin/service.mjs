@@ -53,7 +53,7 @@ function storedForm(t = {}) {
   };
 }
 
-export function createService({ origin, steamReturnUrl }) {
+export function createService({ origin, steamReturnUrl, streams = {} }) {
   const users = new Map([[DEFAULT_USER.id, { ...DEFAULT_USER }]]);
   const tokens = new Map([[DEFAULT_TOKEN, DEFAULT_USER.id]]);
   const profiles = new Map();
@@ -114,6 +114,7 @@ export function createService({ origin, steamReturnUrl }) {
 
   function audioFor(source, id) {
     const key = `${source}/${id}`;
+    if (Object.hasOwn(streams, key)) return streams[key];
     if (!audioCache.has(key)) {
       const known = [...TRACKS, ...PAGED_TRACKS].find((t) => t.source === source && t.id === id);
       let h = 0;

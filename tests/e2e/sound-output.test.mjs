@@ -1,0 +1,104 @@
+// What the listener hears, recorded from the private sound server's sink
+// while the real test client plays: a track whose tone steps up every few
+// seconds, so that the pitch tells which part of which track sounds.
+import { test, before, after } from './limits.mjs';
+import assert from 'node:assert/strict';
+import { measureTone, waitFor } from './harness.mjs';
+import { startStandinClient } from './standin-client.mjs';
+import { wavBuffer } from '../standin/wav.mjs';
+
+const STEP = 4; // seconds of each tone
+const TONES = [330, 440, 550, 660, 770, 880, 990, 1100];
+const toneAt = (seconds) => TONES[Math.min(TONES.length - 1, Math.floor(seconds / STEP))];
+// The song has two copies at the stand-in; the search shows one of them.
+const TRACK = { title: 'Группа крови', artist: 'Кино', streams: ['hitmos/h1', 'zaycev/z1'] };
+const RATE = 16000; // of the recording
+
+let sc;
+let client;
+
+const facts = () => client.evalBody(`
+  const audio = document.getElementById('audio');
+  const toast = document.getElementById('toast');
+  return {
+    time: audio.currentTime,
+    paused: audio.paused,
+    src: audio.currentSrc,
+    title: document.getElementById('playerTitle').textContent,
+    playing: document.getElementById('player').classList.contains('is-playing'),
+    playLabel: document.getElementById('playButton').getAttribute('aria-label'),
+    toast: toast.classList.contains('visible') ? toast.textContent : '',
+  };`);
+
+// A real click under X on the centre of the element `locate` finds.
+async function click(locate, what) {
+  const spot = await waitFor(() => client.evalBody(`
+    const target = ${locate};
+    if (!target) return null;
+    target.scrollIntoView({ block: 'center', inline: 'center' });
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const r = target.getBoundingClientRect();
+    const x = r.left + r.width / 2;
+    const y = r.top + r.height / 2;
+    const hit = document.elementFromPoint(x, y);
+    if (!(r.width > 0 && r.height > 0 && hit && (hit === target || target.contains(hit)))) return null;
+    return { x, y };`), { timeout: 15000, message: `${what} to be clickable` });
+  const s = await client.windowState();
+  await client.xdotool('mousemove', String(Math.round(s.x + spot.x)), String(Math.round(s.y + spot.y)), 'click', '1');
+}
+
+// Waits until the element plays well inside one tone, then records the sink
+// for a little over a second and measures what came out. The first part of
+// the recording is left out: it is what the sink held when the recorder came.
+async function listen() {
+  const start = await waitFor(async () => {
+    const f = await facts();
+    const into = f.time % STEP;
+    return f.playing && !f.paused && f.title === TRACK.title && into > 0.4 && into < 2 ? f : null;
+  }, { timeout: 30000, interval: 50, message: 'the track to play inside one tone' });
+  const recording = client.sound.record({ rate: RATE });
+  try {
+    await waitFor(() => recording.seconds >= 1.4, { timeout: 15000, interval: 50, message: 'a recording of the sink' });
+  } finally {
+    await recording.stop();
+  }
+  const end = await facts();
+  const tone = await measureTone(recording.samples().subarray(Math.round(0.3 * RATE)), RATE);
+  return { ...tone, start, end, expected: toneAt(start.time) };
+}
+
+function assertHeard(heard, what) {
+  assert.ok(heard.rms > 0.02, `${what}: the sink sounds (RMS ${heard.rms}) ${JSON.stringify(heard)}`);
+  assert.ok(Math.abs(heard.frequency - heard.expected) < heard.expected * 0.05,
+    `${what}: the tone of the place that plays, ${heard.expected} Hz; heard ${heard.frequency} Hz ${JSON.stringify(heard)}`);
+}
+
+before(async () => {
+  const stepped = wavBuffer({ seconds: STEP * TONES.length, sampleRate: RATE, frequencyAt: toneAt, volume: 0.3 });
+  const streams = Object.fromEntries(TRACK.streams.map((key) => [key, stepped]));
+  sc = await startStandinClient({ signedIn: true, standin: { streams } });
+  client = sc.client;
+});
+
+after(async () => {
+  await sc?.close();
+});
+
+test('a clicked track sounds in the sound server: the tone of the place the player shows, at a level well above silence', { timeout: 120000 }, async () => {
+  await client.evalBody(`
+    const input = document.getElementById('searchInput');
+    input.focus();
+    input.value = ${JSON.stringify(TRACK.artist)};
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;`);
+  // Settled: the artist's whole catalogue has been added to the results.
+  await waitFor(() => client.evalBody(`
+    return document.getElementById('searchSubtitle').textContent === ${JSON.stringify(`Все найденные треки исполнителя ${TRACK.artist}`)}
+      && document.querySelector('#sourceStatus .status-pill.ok') !== null;`), { timeout: 30000, message: 'the search results' });
+  await click(`document.querySelector('#searchResults .track-row .row-play[aria-label=${JSON.stringify(`Воспроизвести ${TRACK.title}`)}]')`,
+    'the play button of the row');
+  const heard = await listen();
+  assertHeard(heard, 'playing');
+  const inputs = await client.sound.sinkInputs();
+  assert.deepEqual(inputs.filter((i) => !i.corked).map((i) => i.binary), ['WebKitWebProcess'], 'the page process plays into the sink');
+});
