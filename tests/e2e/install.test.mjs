@@ -2,7 +2,7 @@
 // the desktop entry named after the application id, the icon at every size
 // of the executable's icon group, and AppStream metainfo, checked by the
 // desktop's own validators; and the icon renderer's refusals.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { access, constants, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';

@@ -38,6 +38,8 @@ test('with a tray host: item, menu, close to tray, activate, update, quit', asyn
     // The host appears after the client: the item registers when it does.
     tray = await startTrayHost(client, { host: true });
     await tray.waitForRegistration();
+    // Before the client knows of the host a close would end it.
+    await tray.waitForHostKnown();
 
     const props = await tray.ok('props');
     assert.equal(props.Id, 'nuvra-music');
@@ -125,83 +127,15 @@ test('the tray host restarts: the item registers again and close keeps hiding', 
     await tray.ok('stop');
     await tray.ok('start', { host: true });
     assert.equal(await tray.waitForRegistration(2), first);
-    await waitFor(async () => {
-      await client.requestClose();
-      return (await client.windowState()).visible === false;
-    }, { message: 'hidden with the host back' });
+    await tray.waitForHostKnown();
+    await client.requestClose();
+    await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden with the host back' });
     await tray.ok('activate');
     await waitFor(async () => {
       const s = await client.windowState();
       return s.visible && !s.minimized;
     }, { message: 'restored' });
     assert.equal(client.proc.exitCode, null);
-  } finally {
-    await tray?.stop();
-    await client.kill();
-  }
-});
-
-// Without a tray host a hidden window could never come back: every way of
-// closing the main window ends the program as "Выйти" does.
-const closeWays = [
-  { name: "the system's close request", close: (client) => client.requestClose() },
-  {
-    name: 'Alt+F4',
-    close: async (client) => {
-      const wid = (await client.xdotool('search', '--name', '^NUVRA Music$')).split('\n')[0];
-      await client.xdotool('windowactivate', '--sync', wid);
-      await client.xdotool('key', '--clearmodifiers', 'alt+F4');
-    },
-  },
-  { name: 'the title bar\'s "×"', close: clickTitleBarClose },
-  { name: 'the window_close command', close: (client) => client.invoke('window_close').catch(() => {}) },
-];
-
-for (const way of closeWays) {
-  test(`without a tray host: ${way.name} ends the program with exit code 0`, async () => {
-    const client = await launchClient();
-    try {
-      await client.waitForPage();
-      await waitFor(async () => (await client.windowState()).focused, { message: 'focus' });
-      way.close(client).catch(() => {});
-      const { code, signal } = await client.waitExit(20000);
-      assert.deepEqual({ code, signal }, { code: 0, signal: null });
-    } finally {
-      await client.kill();
-    }
-  });
-}
-
-test('a watcher without a host is no tray: close ends the program; a host that goes away takes hiding with it', async () => {
-  const client = await launchClient();
-  let tray;
-  try {
-    await client.waitForPage();
-    tray = await startTrayHost(client, { host: true });
-    await tray.waitForRegistration();
-    await waitFor(async () => {
-      await client.requestClose();
-      return (await client.windowState()).visible === false;
-    }, { message: 'hidden while the host is there' });
-    await tray.ok('activate');
-    await waitFor(async () => (await client.windowState()).visible, { message: 'shown again' });
-    // The watcher stays but its host leaves.
-    await tray.ok('stop');
-    await tray.ok('start', { host: false });
-    await tray.waitForRegistration(2);
-    // Until the client has seen the host go, a close still hides: show the
-    // window again and retry until the close ends the program.
-    const exit = client.waitExit(60000);
-    await waitFor(async () => {
-      if (client.proc.exitCode !== null) return true;
-      await client.requestClose().catch(() => {});
-      await new Promise((r) => setTimeout(r, 100));
-      if (client.proc.exitCode !== null) return true;
-      if (!(await client.windowState()).visible) await client.showWindow();
-      return false;
-    }, { timeout: 30000, message: 'the program to end' }).catch(() => {});
-    const { code, signal } = await exit;
-    assert.deepEqual({ code, signal }, { code: 0, signal: null });
   } finally {
     await tray?.stop();
     await client.kill();

@@ -3,7 +3,7 @@
 // minimised: the page drawn, the title and app id the desktop entry is found
 // by, the title bar's buttons and drag through real input, the tray, and a
 // playback. Positions and states come from weston's own scene graph.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
@@ -123,6 +123,7 @@ test('under Wayland with a tray host: "×" hides to the tray, a click brings it 
     await waitFor(() => client.onScreen(), { timeout: 30000, message: 'the window on screen' });
     tray = await startTrayHost(client, { host: true });
     await tray.waitForRegistration();
+    await tray.waitForHostKnown();
 
     await clickOn(client, '[data-window="close"]');
     await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden' });
