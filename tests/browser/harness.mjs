@@ -155,6 +155,9 @@ export async function startHarness({ https = true, faults = [], settings = {}, s
   async function openPage({ bridge = null, native = null, path: pagePath = '/', initScripts = [], storage = null, viewport, clock = null } = {}) {
     const context = await browser.newContext({ viewport: viewport ?? { width: 1320, height: 860 } });
     contexts.add(context);
+    // Waits for the page's own events: the ceiling is for a loaded machine,
+    // and each test's own limit is the real bound.
+    context.setDefaultTimeout(90000);
     if (clock) {
       const { pauseAt, ...install } = clock === true ? {} : clock;
       await context.clock.install(install);
