@@ -5,7 +5,7 @@ import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { launchClient, makeHome, waitFor, windowsAtMark } from './harness.mjs';
+import { launchClient, makeHome, managedWindows, waitFor, windowsAtMark } from './harness.mjs';
 
 const APP_PAGE = 'nuvramusic://localhost/index.html';
 let client;
@@ -119,5 +119,8 @@ test('a new window for an admitted store host loads in the main window itself', 
     message: 'the main window on the store page',
   });
   assert.equal((await openedUrls()).length, before);
-  await onlyTheMainWindow();
+  // The store's page may show no dialogs, so no alert can mark the moment
+  // here: the window manager's list is read after a pause.
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal((await managedWindows(client)).length, 1);
 });
