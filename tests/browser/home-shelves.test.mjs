@@ -126,6 +126,24 @@ test('a guest\'s page asks for recommendations ten seconds after start', async (
   }
 });
 
+test('a load that finds nothing ends its placeholders with the empty note', async () => {
+  // A guest with an empty library: the load shows the placeholders, then the
+  // discovery request fails and nothing is left to show.
+  h.standin.setFault('POST api/discovery', { status: 500, times: 1 });
+  try {
+    const page = await openHome({});
+    const loaded = await page.evaluate(() => window.__nuvraTest.registry.call('loadRecommendations'));
+    assert.equal(loaded, false);
+    assert.equal(h.standin.log.filter((e) => e.path === 'api/discovery' && e.status === 500).length > 0, true);
+    assert.equal(await page.textContent('#recommendationMeta'), 'Музыка пока не найдена');
+    assert.equal(await page.locator('#recommendationGrid .skeleton-card').count(), 0);
+    assert.equal(await page.textContent('#recommendationGrid .empty-inline'), 'Пока здесь тихо.');
+    await page.context().close();
+  } finally {
+    h.standin.clearFaults();
+  }
+});
+
 async function waitPlaying(page) {
   await page.waitForFunction(() => {
     const audio = document.getElementById('audio');

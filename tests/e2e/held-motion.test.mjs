@@ -5,6 +5,7 @@
 // keeps styling and drawing animated frames otherwise).
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
+import { startTrayHost } from './tray-host.mjs';
 import { launchClient, waitFor } from './harness.mjs';
 
 // The play state of the hero's frequency bars and of the player bar's playing bars.
@@ -30,8 +31,13 @@ test('with GL only in software the web view never composites with acceleration',
 
 test('the hero and player bars run while the window shows them and are held while it is minimised or in the tray', async () => {
   const client = await launchClient();
+  let tray;
   try {
     await client.waitForPage();
+    // Without a tray host, closing would end the program.
+    tray = await startTrayHost(client, { host: true });
+    await tray.waitForRegistration();
+    await tray.waitForHostKnown();
     const wid = (await client.xdotool('search', '--name', '^NUVRA Music$')).split('\n')[0];
     const shown = { timeout: 60000, message: 'running bars in the shown window' };
     // The carousel moves on every few seconds and comes back to the first
@@ -73,6 +79,7 @@ test('the hero and player bars run while the window shows them and are held whil
       }, { ...shown, message: `running bars again after being ${how}` });
     }
   } finally {
+    await tray?.stop();
     await client.kill();
   }
 });
