@@ -756,6 +756,36 @@ export async function launchClient({
   return client;
 }
 
+// The top-level windows the window manager manages on the client's display, in the order they were mapped.
+export async function managedWindows(client) {
+  const { stdout } = await execFileP('xprop', ['-root', '_NET_CLIENT_LIST'], { env: { PATH: process.env.PATH, DISPLAY: client.display } });
+  return stdout.match(/0x[0-9a-f]+/g) ?? [];
+}
+
+// A "no other window appeared" check that ends with a positive marker: the
+// page opens an alert, whose window the shell maps after any window asked
+// for before it, and the windows the window manager manages once the alert
+// is among them are returned (the alert itself left out); the alert is then
+// answered. Anything the client was asked to open earlier is in the list.
+export async function windowsAtMark(client) {
+  const before = await managedWindows(client);
+  const answered = client.evalJs(`(setTimeout(() => alert('mark'), 0), 1)`);
+  const { all, mark } = await waitFor(async () => {
+    const now = await managedWindows(client);
+    const added = now.filter((w) => !before.includes(w));
+    for (const w of added) {
+      const { stdout } = await execFileP('xprop', ['-id', w, '_NET_WM_WINDOW_TYPE'], { env: { PATH: process.env.PATH, DISPLAY: client.display } });
+      if (/_NET_WM_WINDOW_TYPE_DIALOG/.test(stdout)) return { all: now, mark: w };
+    }
+    return null;
+  }, { timeout: 60000, message: 'the marking alert' });
+  await client.xdotool('windowactivate', '--sync', String(parseInt(mark, 16)));
+  await client.xdotool('key', '--clearmodifiers', 'Return');
+  await answered;
+  await waitFor(async () => !(await managedWindows(client)).includes(mark), { message: 'the answered alert to close' });
+  return all.filter((w) => w !== mark);
+}
+
 // The engine's page processes among the children of `pid`.
 export async function webProcessesOf(pid) {
   const found = [];

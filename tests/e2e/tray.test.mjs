@@ -60,7 +60,8 @@ test('with a tray host: item, menu, close to tray, activate, update, quit', asyn
     // The system's close request hides the window; the process stays.
     await client.requestClose();
     await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden window' });
-    await new Promise((r) => setTimeout(r, 300));
+    // The page answers through the main loop after the close was handled there: the process is still up.
+    assert.equal(await client.evalJs('document.readyState'), 'complete');
     assert.equal(client.proc.exitCode, null);
     assert.equal((await client.windowState()).visible, false);
 
@@ -76,7 +77,8 @@ test('with a tray host: item, menu, close to tray, activate, update, quit', asyn
     await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden again' });
     await tray.ok('call', { method: 'SecondaryActivate' });
     await tray.ok('call', { method: 'ContextMenu' });
-    await new Promise((r) => setTimeout(r, 300));
+    // The item handles a call in the main loop after its answer; this request
+    // is handled there after both.
     assert.equal((await client.windowState()).visible, false);
 
     // "Открыть NUVRA Music" shows it; a minimised window comes back restored.
@@ -103,7 +105,7 @@ test('with a tray host: item, menu, close to tray, activate, update, quit', asyn
     // A real click on the title bar's "×" goes to the tray as well.
     await clickTitleBarClose(client);
     await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden by the "×" button' });
-    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await client.evalJs('document.readyState'), 'complete');
     assert.equal(client.proc.exitCode, null);
 
     // "Выйти" ends the process with 0.
