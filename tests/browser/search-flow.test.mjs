@@ -181,17 +181,7 @@ test('a click on a catalogue result resolves it to a playable copy and plays', a
 
 test('with the service down a search ends as unavailable, also when the upload of the queries fails after it', async () => {
   const { service } = h.standin;
-  const page = await h.openPage({
-    storage: { nuvra_music_token: service.defaultToken },
-    // Every message the toast shows.
-    initScripts: [`addEventListener('DOMContentLoaded', () => {
-      const toast = document.getElementById('toast');
-      window.__toasts = [];
-      new MutationObserver(() => {
-        if (toast.classList.contains('visible')) window.__toasts.push(toast.textContent);
-      }).observe(toast, { attributes: true, childList: true, characterData: true, subtree: true });
-    });`],
-  });
+  const page = await h.openPage({ storage: { nuvra_music_token: service.defaultToken } });
   await page.waitForSelector('.profile-chip.signed-in');
   // Everything the search and the profile upload ask for goes unanswered.
   for (const route of ['api/search/stream', 'api/search', 'api/catalog/*', 'PUT api/nuvramusic/state']) {
@@ -202,7 +192,7 @@ test('with the service down a search ends as unavailable, also when the upload o
   // Both have failed: the search with its message, and the upload of the
   // recorded query with its own (whichever came last stays on screen).
   await page.waitForFunction(() => ['Поиск временно недоступен', 'Не удалось сохранить медиатеку профиля']
-    .every((message) => window.__toasts.includes(message)), null, { timeout: 20000 });
+    .every((message) => window.__nuvraToasts.some((toast) => toast.text === message)));
   const shown = await pill(page);
   assert.equal(shown.text, 'Поиск временно недоступен');
   assert.equal(shown.pills, 1);
