@@ -17,9 +17,12 @@ class Application;
 namespace nuvra {
 
 // Evaluated in the main window by the tray's "update" item; it only calls
-// the bridge where the bridge exists.
+// the bridge where the bridge exists. A failed check started from the tray
+// ends here: the user sees nothing, and the page's console gets no unhandled
+// rejection.
 inline constexpr std::string_view kTrayUpdateScript =
-    "window.NUVRAMusicDesktop&&window.NUVRAMusicDesktop.checkForUpdates();";
+    "window.NUVRAMusicDesktop&&Promise.resolve(window.NUVRAMusicDesktop.checkForUpdates())"
+    ".catch(function(){});";
 
 // Builds the tray icon with its menu ("open", "update", "quit") and keeps it
 // for the life of the process. quitting must outlive the process's event

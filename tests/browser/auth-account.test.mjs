@@ -1,6 +1,6 @@
 // The account menu of a signed-in page: sign-out and account deletion, with
 // the desktop shell told of every token change across the page's reloads.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 

@@ -1,7 +1,7 @@
 // Signing in on the page served by the stand-in service: Steam's return with
 // the token in the fragment, a QR code confirmed "on the phone", both console
 // forms, the desktop shell's saved token, and a token the service rejects.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { SIGN_IN_TIMEOUT_MS } from '../../ui/src/auth/request.js';

@@ -2,7 +2,7 @@
 // fills it in (bridge-script-dump), loaded at document start after a fake of
 // the shell's page API that records every command and answers as each test
 // says.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';

@@ -1,6 +1,6 @@
 // The player bar's mode buttons, position slider and volume slider in Debian's
 // chromium, playing the stand-in's streams.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { installRegistryHandle, appReady } from './registry-handle.mjs';

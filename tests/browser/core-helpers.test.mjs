@@ -1,6 +1,6 @@
 // The shared page helpers in a real browser: text-only DOM building and the
 // account requests, run against the stand-in on the page's own origin.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';

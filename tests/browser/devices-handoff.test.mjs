@@ -1,7 +1,7 @@
 // Cross-device playback in Debian's chromium: two signed-in pages on the
 // stand-in's socket see each other, the one that plays is mirrored by the
 // other, and a hand-off from the device dialog starts playback on the other.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { installRegistryHandle, appReady } from './registry-handle.mjs';

@@ -2,7 +2,7 @@
 // listener's own shelves at start, the discovery answer turned into the
 // personal shelves, mixes and stations, the release radar, the first load ten
 // seconds after start, and the mix button and station cards starting queues.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { installRegistryHandle, appReady } from './registry-handle.mjs';

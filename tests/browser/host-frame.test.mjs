@@ -3,7 +3,7 @@
 // community site's parent gets the ready and playback messages and its
 // session, artist and playback-state messages act. In the desktop window no
 // host is there at all.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import path from 'node:path';

@@ -1,7 +1,7 @@
 // The English mode in Debian's chromium: with "?lang=en" the rendered page and
 // every later change read English, while titles, artists, album and playlist
 // names keep their own text; without the parameter nothing is translated.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { installRegistryHandle, appReady } from './registry-handle.mjs';

@@ -3,7 +3,7 @@
 // the neighbour pre-load of the queue. The copy that the search finds may name
 // the song a little differently ("Группа крови" for "Группа крови (1988)"), so
 // the favourite is found by the requested entry, not by the copy.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 

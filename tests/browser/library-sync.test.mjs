@@ -1,7 +1,7 @@
 // The personal library on the page: a guest's lists in local storage, a
 // signed-in account's lists synced with the stand-in service (request log),
 // the local mirror, the history echo and paging, and the taste chips.
-import { test, before, after, beforeEach } from 'node:test';
+import { test, before, after, beforeEach } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 

@@ -2,7 +2,7 @@
 // the scrim, Escape and the back action open and close it with one history
 // entry; a finger drag follows the finger and settles by speed or distance;
 // rows that scroll sideways keep their drags.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { phonePage as openPhonePage, touchDrag, straightLine } from './phone-support.mjs';

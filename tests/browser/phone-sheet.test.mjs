@@ -2,7 +2,7 @@
 // mini player opens it, its controls press the player bar's, it copies the
 // bar's state, and the close button, Escape, the back action, a downward swipe
 // and a wider window close it without leaving history behind.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { PHONE, phonePage as openPhonePage, touchDrag, straightLine } from './phone-support.mjs';

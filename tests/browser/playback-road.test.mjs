@@ -6,7 +6,7 @@
 // on the shell registry and the state, so a test can call the operations that
 // other parts of the player (search, home shelves) would call, and can answer
 // catalogue resolutions itself, in the order it chooses.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { installRegistryHandle } from './registry-handle.mjs';
@@ -711,4 +711,28 @@ test('a switch asks for the new stream address while the previous song fades out
   assert.deepEqual(f.rejections, []);
   assert.deepEqual(page.errors, []);
   await page.close();
+});
+
+test('a catalogue entry that cannot be resolved does not show the previous song\'s timeline', async () => {
+  const page = await openPlayer();
+  await openArtist(page, KINO);
+  await rowPlay(page, 'Кукушка').click();
+  await waitPlaying(page, 'Кукушка');
+  // The previous song played to its end: "0:05 / 0:05" and a full bar.
+  await page.waitForFunction(() => document.getElementById('audio').ended, null, { timeout: 15000 });
+  await page.locator('#artistAlbums .album-card', { hasText: 'Группа крови' }).click();
+  await page.waitForFunction(() => document.getElementById('artistTracks').textContent.includes('Группа крови'));
+  await rowPlay(page, 'Группа крови').click();
+  await answerResolution(page, 0, null);
+  await page.waitForFunction(() => document.getElementById('toast').classList.contains('visible'));
+  const timeline = await page.evaluate(() => ({
+    title: document.getElementById('playerTitle').textContent,
+    current: document.getElementById('currentTime').textContent,
+    total: document.getElementById('totalTime').textContent,
+    value: Number(document.getElementById('seekBar').value),
+    fill: document.getElementById('seekBar').style.getPropertyValue('--range') || '0%',
+  }));
+  // The requested entry's own length, nothing played of it.
+  assert.deepEqual(timeline, { title: 'Группа крови', current: '0:00', total: '0:06', value: 0, fill: '0%' });
+  assert.deepEqual(page.errors, []);
 });

@@ -1,7 +1,7 @@
 // Playlists in Debian's chromium against the stand-in service: a guest's
 // playlists in local storage (create, cover, add from the artist view, rename,
 // remove, delete) and an account's in the service.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { installRegistryHandle, appReady } from './registry-handle.mjs';
@@ -296,4 +296,41 @@ test('account failures keep the list and the dialogs and say so', async () => {
   await page.evaluate(() => window.__nuvraTest.registry.call('openPlaylist', 'missing'));
   await page.waitForFunction(() => document.getElementById('playlistTracks').textContent === 'Не удалось загрузить плейлист.');
   h.standin.clearFaults();
+});
+
+test('picker and device items show the name above its status, as the cover picker does', async () => {
+  const playlist = { id: 'local-1', name: 'Road Mix', coverUrl: null, tracks: [] };
+  const page = await open({ storage: { [KEY]: JSON.stringify([playlist]) } });
+  const dialogs = [
+    {
+      name: 'playlist picker',
+      item: '#playlistPickerList .playlist-picker-item',
+      open: (track) => window.__nuvraTest.registry.call('openPlaylistPicker', track),
+      arg: kinoH1,
+    },
+    {
+      name: 'device list',
+      item: '#deviceList .device-item',
+      open: () => {
+        const connect = window.__nuvraTest.registry.call('musicConnect');
+        connect.devices = [{ id: 'phone-1', name: 'NUVRA Music', type: 'android', canPlay: true }];
+        connect.activeDeviceId = 'phone-1';
+        window.__nuvraTest.registry.call('renderDeviceControl');
+        document.getElementById('deviceDialog').showModal();
+      },
+      arg: null,
+    },
+  ];
+  for (const dialog of dialogs) {
+    await page.evaluate(`(${dialog.open})(${JSON.stringify(dialog.arg)})`);
+    await page.waitForSelector(dialog.item);
+    const look = await page.$eval(dialog.item, (item) => {
+      const [name, status] = [item.querySelector('strong'), item.querySelector('small')].map((n) => n.getBoundingClientRect());
+      return { nameBottom: name.bottom, statusTop: status.top, nameLeft: name.left, statusLeft: status.left };
+    });
+    assert.ok(look.statusTop >= look.nameBottom - 0.5, `${dialog.name}: the status starts below the name ${JSON.stringify(look)}`);
+    assert.ok(Math.abs(look.statusLeft - look.nameLeft) < 0.5, `${dialog.name}: name and status share their left edge ${JSON.stringify(look)}`);
+    await page.keyboard.press('Escape');
+  }
+  await page.context().close();
 });

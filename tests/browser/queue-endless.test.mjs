@@ -1,7 +1,7 @@
 // Endless and smart queues in Debian's chromium against the stand-in's
 // discovery endpoint: a short list grows by new artists after it starts, and
 // the favourites' smart-shuffle button mixes recommendations into them.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { installRegistryHandle, appReady } from './registry-handle.mjs';

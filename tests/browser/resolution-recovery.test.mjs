@@ -1,7 +1,7 @@
 // Stream recovery in Debian's chromium against the stand-in service: a track
 // whose stream breaks continues with another provider's copy of the song, and
 // a song with no other copy ends with the recovery's message.
-import { test, before, after, beforeEach } from 'node:test';
+import { test, before, after, beforeEach } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 

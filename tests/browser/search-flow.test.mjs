@@ -2,7 +2,7 @@
 // the streamed providers, a newer query overtaking an older stream, a failed
 // provider, the plain fallback, and a catalogue result that is resolved to a
 // playable copy when clicked.
-import { test, before, after, beforeEach } from 'node:test';
+import { test, before, after, beforeEach } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 

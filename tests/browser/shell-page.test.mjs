@@ -1,6 +1,6 @@
 // The page shell in Debian's chromium: views, shortcuts, toast, carousel,
 // dialogs and the cover picker, on the page served by the stand-in service.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { openShellPage } from './shell-support.mjs';

@@ -1,5 +1,5 @@
 // Start-up of the page in each host mode, against the stand-in service.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { REF_IDS } from '../../ui/src/core/refs.js';

@@ -2,7 +2,7 @@
 // the https page only (never beside the desktop bridge, never over http),
 // fills the shell cache, keeps streams with byte ranges, warms streams on
 // request and answers navigations and searches when the network is gone.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { installRegistryHandle, appReady } from './registry-handle.mjs';

@@ -1,6 +1,6 @@
 // The look of the page at the three reference sizes: layout facts of the
 // visual system, plus screenshots kept as test artefacts for a person to view.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { spawn } from 'node:child_process';

@@ -1,7 +1,7 @@
 // Account deletion in the real window when the page's only token is the
 // shell's saved one: the page started while the service was unreachable and
 // signed in from its stored user, so its own storage never held the token.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -16,8 +16,8 @@ test('a page holding only the shell\'s saved token deletes the account and clear
     // A user stored by an earlier visit; the reload starts offline with it.
     await client.evalBody(`
       localStorage.setItem('nuvra_music_user', JSON.stringify({ id: 'u-standin', username: 'Тестер', avatar: null }));
-      location.reload();
       return true;`);
+    await client.reload();
     await waitFor(() => client.evalJs(`document.readyState === 'complete' && !!document.querySelector('.profile-chip.signed-in')`), {
       message: 'the chip of the stored user',
     });

@@ -2,7 +2,7 @@
 // the app scheme under its own host. The app scheme answers under any host,
 // so a page at another one looks like the app but gets an empty token and
 // no address of the served folder.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { launchClient, waitFor } from './harness.mjs';
 

@@ -2,7 +2,7 @@
 // for a track, misses and plays the stand-in's stream while the shell stores
 // it; the next time the bridge answers the cached file on the loopback file
 // endpoint, which plays and seeks without another request to the service.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readdir, readFile } from 'node:fs/promises';

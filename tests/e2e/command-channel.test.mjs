@@ -1,6 +1,6 @@
 // The command channel of the real executable: who may send commands, what a
 // refusal looks like, and the system opener behind links.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { launchClient, makeHome, removeHome, installUrlRecorder, waitFor } from './harness.mjs';

@@ -1,6 +1,6 @@
 // The home shelves of the real window find a missing cover of a signed-in
 // listener's favourite and upload it with the profile, so it outlives the page.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startStandinClient } from './standin-client.mjs';
 

@@ -3,7 +3,7 @@
 // others may read is narrowed to 0700 at start-up; a link in its place or a
 // folder of another user ends start-up with the reason, and nothing is
 // written through it.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { chmod, chown, mkdir, readdir, stat, symlink, writeFile } from 'node:fs/promises';
 import path from 'node:path';

@@ -2,7 +2,7 @@
 // the bridge's title bar drawn over the page, the page moved below it, the
 // page's images painted, and the update panel under the title bar. Every
 // assertion reads the screenshot's pixels; the DOM only says where to look.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdir, readFile } from 'node:fs/promises';

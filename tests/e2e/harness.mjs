@@ -55,57 +55,135 @@ export async function waitFor(fn, { timeout = 15000, interval = 100, message = '
   }
 }
 
-// Starts Xvfb on a free display number (it picks one and tells us).
-async function startXvfb() {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
-    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-  });
-  const display = await new Promise((resolve, reject) => {
-    let buf = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 10000);
-    proc.stdio[3].on('data', (d) => {
-      buf += d.toString();
-      if (buf.includes('\n')) {
-        clearTimeout(timer);
-        resolve(`:${buf.trim()}`);
-      }
+// How long one server or the client may take to get ready. Generous: a
+// loaded two-core machine has taken 18 s to start an X server that needs
+// under a second of processor time, and readiness is waited on as an event,
+// so the ceiling costs nothing when things go well.
+export const START_LIMIT = 120000;
+
+// Everything one launch has started, ended in the reverse order. A start
+// puts its process here before it waits for it to get ready, so that a start
+// that fails or never gets ready is ended along with all that came before.
+export class Launched {
+  constructor() {
+    this.stops = [];
+  }
+
+  // Any other clean-up step (a folder, a socket).
+  add(stop) {
+    this.stops.push(stop);
+  }
+
+  // spawn(), with the process ended and waited for by endAll(); group: kill
+  // the whole process group (the process must be started detached).
+  spawn(command, args, options = {}, { group = false } = {}) {
+    const proc = spawn(command, args, options);
+    const gone = new Promise((resolve) => {
+      proc.once('exit', resolve);
+      proc.once('error', resolve);
     });
-    proc.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
-  });
-  return { proc, display };
+    // A program that cannot be started reports it here; readiness waits see it too.
+    proc.on('error', () => {});
+    this.stops.push(async () => {
+      if (proc.pid === undefined) return;
+      try {
+        process.kill(group ? -proc.pid : proc.pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+      await gone;
+    });
+    return proc;
+  }
+
+  async endAll() {
+    while (this.stops.length) {
+      try {
+        await this.stops.pop()();
+      } catch {
+        // the rest must still end
+      }
+    }
+  }
 }
 
-async function startDbus(env) {
-  const proc = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+// Rejects when proc ends or cannot be started: what it was waiting for will not come.
+function failsOnExit(proc, what) {
+  return new Promise((_, reject) => {
+    if (proc.exitCode !== null || proc.signalCode !== null) {
+      reject(new Error(`${what} exited with ${proc.exitCode ?? proc.signalCode}`));
+      return;
+    }
+    proc.once('exit', (code, signal) => reject(new Error(`${what} exited with ${code ?? signal}`)));
+    proc.once('error', (e) => reject(new Error(`${what} could not start: ${e.message}`)));
+  });
+}
+
+// Waits for fn() to give a truthy value while proc runs, up to limit ms.
+export async function waitForStart(proc, what, limit, fn, interval = 100) {
+  let stop = false;
+  const ended = failsOnExit(proc, what);
+  ended.catch(() => {});
+  try {
+    return await Promise.race([
+      ended,
+      waitFor(async () => stop || fn(), { timeout: limit, interval, message: `${what} to start` }),
+    ]);
+  } finally {
+    stop = true;
+  }
+}
+
+// The first line a started server writes to stream (its readiness message).
+function firstLine(proc, stream, what, limit) {
+  return new Promise((resolve, reject) => {
+    let buf = '';
+    const done = (f, v) => {
+      clearTimeout(timer);
+      stream.removeListener('data', onData);
+      f(v);
+    };
+    const onData = (d) => {
+      buf += d.toString();
+      if (buf.includes('\n')) done(resolve, buf.split('\n')[0].trim());
+    };
+    const timer = setTimeout(() => done(reject, new Error(`${what} did not start within ${limit / 1000} s`)), limit);
+    stream.on('data', onData);
+    failsOnExit(proc, what).catch((e) => done(reject, e));
+  });
+}
+
+// Starts Xvfb on a free display number (it picks one and tells us).
+async function startXvfb(launched, limit) {
+  const proc = launched.spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  proc.stderr?.on('data', (d) => {
+    log = (log + d.toString()).slice(-4000);
+  });
+  try {
+    return `:${await firstLine(proc, proc.stdio[3], 'Xvfb', limit)}`;
+  } catch (e) {
+    throw new Error(`${e.message}${log ? `\n${log}` : ''}`);
+  }
+}
+
+async function startDbus(launched, env, limit) {
+  const proc = launched.spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'ignore'],
     env,
   });
-  const address = await new Promise((resolve, reject) => {
-    let buf = '';
-    const timer = setTimeout(() => reject(new Error('dbus-daemon did not start')), 10000);
-    proc.stdout.on('data', (d) => {
-      buf += d.toString();
-      if (buf.includes('\n')) {
-        clearTimeout(timer);
-        resolve(buf.split('\n')[0].trim());
-      }
-    });
-    proc.on('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
-  });
-  return { proc, address };
+  return firstLine(proc, proc.stdout, 'dbus-daemon', limit);
 }
 
-async function startWindowManager(env) {
-  const proc = spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env });
+async function startWindowManager(launched, env, limit) {
+  const proc = launched.spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env });
   // openbox announces itself on the root window once it manages windows.
-  await waitFor(
-    async () => {
-      const { stdout } = await execFileP('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
-      return /window id/.test(stdout);
-    },
-    { timeout: 10000, message: 'openbox' },
-  );
-  return proc;
+  await waitForStart(proc, 'openbox', limit, async () => {
+    const { stdout } = await execFileP('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
+    return /window id/.test(stdout);
+  });
 }
 
 // A private PulseAudio sound server with one null sink, like the machine's
@@ -115,7 +193,7 @@ async function startWindowManager(env) {
 // desktop's sound server is restarted under a running client.
 export const TEST_SINK = 'nuvra_test_sink';
 
-export async function startPulseAudio(dir) {
+export async function startPulseAudio(dir, limit = START_LIMIT) {
   const home = path.join(dir, 'pulse');
   const runtime = path.join(home, 'runtime');
   await mkdir(runtime, { recursive: true, mode: 0o700 });
@@ -182,9 +260,10 @@ export async function startPulseAudio(dir) {
           if (proc.exitCode !== null || proc.signalCode !== null) throw new Error(`pulseaudio exited: ${log.trim()}`);
           return ready();
         },
-        { timeout: 30000, message: 'the sound server' },
-      ).catch((e) => {
+        { timeout: limit, message: 'the sound server' },
+      ).catch(async (e) => {
         if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+        await exited;
         throw e;
       });
       return proc;
@@ -337,11 +416,9 @@ class Control {
   }
 }
 
-async function connectControl(socketPath, proc, timeout = 20000) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    if (proc.exitCode !== null || proc.signalCode !== null) throw new Error('client exited before its control socket opened');
-    try {
+async function connectControl(socketPath, proc, limit) {
+  try {
+    return await waitForStart(proc, 'the client', limit, async () => {
       await access(socketPath);
       const socket = await new Promise((resolve, reject) => {
         const s = net.createConnection(socketPath);
@@ -349,10 +426,9 @@ async function connectControl(socketPath, proc, timeout = 20000) {
         s.once('error', reject);
       });
       return new Control(socket);
-    } catch (e) {
-      if (Date.now() > deadline) throw new Error(`no control socket: ${e.message}`);
-      await sleep(100);
-    }
+    });
+  } catch (e) {
+    throw new Error(/timed out/.test(e.message) ? `no control socket within ${limit / 1000} s: ${e.message}` : e.message);
   }
 }
 
@@ -384,69 +460,77 @@ export async function removeHome(folders) {
 //   home: folders from makeHome() to reuse (a restart); else fresh ones
 //   keepHome: leave the folders in place on kill()
 //   exe, control: another executable (the shipped one has no control socket: control false)
-export async function launchClient({ env = {}, args = [], home = null, keepHome = false, exe = testClientPath(), control: useControl = true } = {}) {
-  const folders = home || (await makeHome());
-  const x = await startXvfb();
-  const baseEnv = {
-    PATH: process.env.PATH,
-    HOME: folders.home,
-    XDG_DATA_HOME: folders.data,
-    XDG_CACHE_HOME: folders.cache,
-    XDG_CONFIG_HOME: folders.config,
-    XDG_RUNTIME_DIR: folders.runtime,
-    DISPLAY: x.display,
-    LANG: 'C.UTF-8',
-    NO_AT_BRIDGE: '1',
-  };
-  const started = [x.proc];
-  let proc = { pid: 0 };
-  const teardown = async () => {
-    for (const p of started.reverse()) {
-      if (p.exitCode === null && p.signalCode === null) p.kill('SIGKILL');
-    }
-    try {
-      if (proc.pid > 0) process.kill(-proc.pid, 'SIGKILL');
-    } catch {
-      // already gone
-    }
-    if (!keepHome && !home) await rm(folders.dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-  };
-  let sound = null;
-  try {
-    sound = await startPulseAudio(folders.dir);
-    started.push(sound);
-    Object.assign(baseEnv, sound.env);
-    const bus = await startDbus(baseEnv);
-    started.push(bus.proc);
-    baseEnv.DBUS_SESSION_BUS_ADDRESS = bus.address;
-    started.push(await startWindowManager(baseEnv));
-  } catch (e) {
-    await teardown();
-    throw e;
-  }
-
-  const controlPath = path.join(folders.dir, `control-${Date.now()}-${Math.random().toString(16).slice(2)}.sock`);
-  const clientEnv = { ...baseEnv, NUVRA_TEST_CONTROL: controlPath, ...env };
-  // Its own process group, so that the web engine's helper processes go too.
-  proc = spawn(exe, args, { env: clientEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-  started.push(proc);
+//   startLimit: how long each server and the client may take to get ready
+// A launch that fails ends all it started and removes the folders it made.
+export async function launchClient({
+  env = {}, args = [], home = null, keepHome = false, exe = testClientPath(), control: useControl = true, startLimit = START_LIMIT,
+} = {}) {
+  const launched = new Launched();
+  let folders;
+  let baseEnv;
+  let proc;
+  let control = { close() {}, request: async () => { throw new Error('no control channel'); } };
   let stdout = '';
   let stderr = '';
-  proc.stdout.on('data', (d) => {
-    stdout += d.toString();
-  });
-  proc.stderr.on('data', (d) => {
-    stderr += d.toString();
-  });
-  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
-
-  let control = { close() {}, request: async () => { throw new Error('no control channel'); } };
+  let exited;
+  let display;
+  let clientEnv;
+  let sound = null;
+  let launchedWhole = false;
   try {
-    if (useControl) control = await connectControl(controlPath, proc);
+    folders = home || (await makeHome());
+    // Made here, the folders go with a failed launch even when keepHome asks to keep them after kill().
+    const madeHere = !home;
+    launched.add(async () => {
+      if (madeHere && (!keepHome || !launchedWhole)) await removeHome(folders);
+    });
+    display = await startXvfb(launched, startLimit);
+    baseEnv = {
+      PATH: process.env.PATH,
+      HOME: folders.home,
+      XDG_DATA_HOME: folders.data,
+      XDG_CACHE_HOME: folders.cache,
+      XDG_CONFIG_HOME: folders.config,
+      XDG_RUNTIME_DIR: folders.runtime,
+      DISPLAY: display,
+      LANG: 'C.UTF-8',
+      NO_AT_BRIDGE: '1',
+    };
+    launched.add(async () => {
+      sound?.kill();
+      await sound?.proc?.exited;
+    });
+    sound = await startPulseAudio(folders.dir, startLimit);
+    Object.assign(baseEnv, sound.env);
+    baseEnv.DBUS_SESSION_BUS_ADDRESS = await startDbus(launched, baseEnv, startLimit);
+    await startWindowManager(launched, baseEnv, startLimit);
+
+    const controlPath = path.join(folders.dir, `control-${Date.now()}-${Math.random().toString(16).slice(2)}.sock`);
+    clientEnv = { ...baseEnv, NUVRA_TEST_CONTROL: controlPath, ...env };
+    // Its own process group, so that the web engine's helper processes go too.
+    proc = launched.spawn(exe, args, { env: clientEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true }, { group: true });
+    proc.stdout.on('data', (d) => {
+      stdout += d.toString();
+    });
+    proc.stderr.on('data', (d) => {
+      stderr += d.toString();
+    });
+    exited = new Promise((resolve) => {
+      proc.on('exit', (code, signal) => resolve({ code, signal }));
+      proc.on('error', () => resolve({ code: null, signal: null }));
+    });
+    if (useControl) {
+      try {
+        control = await connectControl(controlPath, proc, startLimit);
+      } catch (e) {
+        throw new Error(`${e.message}\nstderr:\n${stderr}`);
+      }
+    }
   } catch (e) {
-    await teardown();
-    throw new Error(`${e.message}\nstderr:\n${stderr}`);
+    await launched.endAll();
+    throw e;
   }
+  launchedWhole = true;
 
   // Frames reach the screen in order: once a marker put into the page's
   // top-left corner has appeared on screen and gone again, X shows a frame
@@ -484,7 +568,7 @@ export async function launchClient({ env = {}, args = [], home = null, keepHome 
     proc,
     env: clientEnv,
     folders,
-    display: x.display,
+    display,
     // The private sound server the client plays into.
     sound,
     exited,
@@ -527,6 +611,15 @@ export async function launchClient({ env = {}, args = [], home = null, keepHome 
         message: 'the page to load',
       });
     },
+    // Reloads the page and waits for the new document: the old one stays
+    // complete until the reload replaces it, later on a slow machine.
+    async reload(timeout = 30000) {
+      await client.evalBody('window.__nuvraE2eOldDocument = true; location.reload(); return true;');
+      return waitFor(
+        () => client.evalJs(`!window.__nuvraE2eOldDocument && document.readyState === 'complete' && location.href !== 'about:blank'`),
+        { timeout, message: 'the reloaded page' },
+      );
+    },
     waitFor,
     async xdotool(...argv) {
       const { stdout: out } = await execFileP('xdotool', argv, { env: baseEnv });
@@ -565,14 +658,14 @@ export async function launchClient({ env = {}, args = [], home = null, keepHome 
       control.close();
       if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
       await exited;
-      await teardown();
+      await launched.endAll();
     },
     // Waits for the process to end by itself, then tears down the rest.
     async waitExit(timeout = 15000) {
       const r = await Promise.race([exited, sleep(timeout).then(() => null)]);
       if (!r) throw new Error('the client did not exit');
       control.close();
-      await teardown();
+      await launched.endAll();
       return r;
     },
   };

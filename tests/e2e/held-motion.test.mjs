@@ -3,7 +3,7 @@
 // compositing; the page's endless animations run while the window shows
 // them and are held while it is minimised or closed to the tray (the engine
 // keeps styling and drawing animated frames otherwise).
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { launchClient, waitFor } from './harness.mjs';
 

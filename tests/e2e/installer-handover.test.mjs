@@ -3,7 +3,7 @@
 // then started with exactly "/S" "/UPDATE" while the client ends with 0,
 // in a session of its own: a signal to the client's process group after the
 // client has ended does not reach it.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import https from 'node:https';
 import { createHash } from 'node:crypto';

@@ -1,7 +1,7 @@
 // The main window of the real executable under Xvfb and openbox: its
 // settings, the window commands, close-to-hide, the session across
 // restarts, and the start-up failures.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { stat, writeFile, readFile } from 'node:fs/promises';
@@ -115,9 +115,7 @@ test('the session token survives a restart and reaches the bridge', async () => 
     assert.equal(await client.evalJs('window.NUVRAMusicDesktop.version'), '1.0.5');
     // A sign-out stays a sign-out for documents loaded later.
     assert.deepEqual(await client.invoke('set_session_token', { token: '' }), { ok: true, value: null });
-    await client.evalJs('(location.reload(), 1)');
-    await new Promise((r) => setTimeout(r, 300));
-    await client.waitForPage();
+    await client.reload();
     assert.equal(await client.evalJs('window.NUVRAMusicDesktop.savedToken'), '');
   } finally {
     await client.kill();

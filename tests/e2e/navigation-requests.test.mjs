@@ -5,7 +5,7 @@
 // to the browser without its body. A stand-in server records every request
 // the refused host receives; a recording script is the system's program for
 // web, mail and telephone addresses.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import https from 'node:https';

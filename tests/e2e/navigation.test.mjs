@@ -1,7 +1,7 @@
 // The navigation policy in the real client: what the main window shows,
 // what goes to the system opener (a stand-in browser registered as the
 // default handler), and that no second window ever appears.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';

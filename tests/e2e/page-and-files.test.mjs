@@ -1,6 +1,6 @@
 // The real executable under Xvfb: the page comes from the app scheme, and a
 // file of the audio cache plays in the page through the loopback endpoint.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdir, writeFile, symlink } from 'node:fs/promises';
 import path from 'node:path';

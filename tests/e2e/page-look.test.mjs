@@ -3,7 +3,7 @@
 // workspace and a usable search box, the hero's arrows leave its copy and
 // mark alone, the play toggle's triangle is filled on screen, and the page
 // loads the standalone modules by their own tags.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdir } from 'node:fs/promises';
@@ -109,4 +109,80 @@ test('the packed application module imports the standalone modules by their own 
     './recommendations.js?v=20260927-discovery-01',
     './search-ranking.js?v=20261101-search-relevance-15',
   ]);
+});
+
+async function resizeTo(width, height) {
+  await client.xdotool('windowsize', windowId, String(width), String(height));
+  await waitFor(async () => (await client.evalJs('[innerWidth, innerHeight].join("x")')) === `${width}x${height}`, {
+    message: `a page of ${width}x${height}`,
+  });
+  await client.evalBody('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+}
+
+// A real click at a point of the page.
+async function clickAt({ x, y }) {
+  const s = await client.windowState();
+  await client.xdotool('mousemove', String(Math.round(s.x + x)), String(Math.round(s.y + y)), 'click', '1');
+}
+
+const TITLE_BAR = 30;
+const centre = (r) => ({ x: r.left + r.width / 2, y: r.top + r.height / 2 });
+
+test('long release notes: the update card fits the window, its notes scroll and both buttons stay reachable', async () => {
+  const notes = Array.from({ length: 90 }, (_, i) => `Исправление ${i + 1}: поиск, очередь и обложки работают быстрее.`).join('\n');
+  for (const [width, height] of [[1320, 860], [900, 620]]) {
+    await resizeTo(width, height);
+    const f = await client.evalBody(`
+      window.__nuvraMusicPromptDesktopUpdate({ updateAvailable: true, latestVersion: '1.0.6', notes: ${JSON.stringify(notes)} });
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const r = (node) => node.getBoundingClientRect().toJSON();
+      const panel = document.getElementById('nuvraMusicDesktopUpdatePanel');
+      const status = panel.querySelector('.nuvra-music-update-status');
+      const buttons = [...panel.querySelectorAll('.nuvra-music-update-actions button')];
+      const onTop = buttons.map((b) => {
+        const box = r(b);
+        return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) === b;
+      });
+      status.scrollTop = status.scrollHeight;
+      return {
+        card: r(panel.querySelector('.nuvra-music-update-card')), status: r(status), buttons: buttons.map(r),
+        labels: buttons.map((b) => b.textContent), onTop, scrolled: status.scrollTop,
+      };`);
+    const at = `at ${width}x${height}`;
+    assert.deepEqual(f.labels, ['Скачать обновление', 'Позже'], at);
+    assert.ok(f.card.top >= TITLE_BAR && f.card.bottom <= height, `${at} the card runs from ${f.card.top} to ${f.card.bottom}`);
+    for (const [i, b] of f.buttons.entries()) {
+      assert.ok(b.top >= TITLE_BAR && b.bottom <= height && f.onTop[i], `${at} "${f.labels[i]}" is not on screen: ${JSON.stringify(b)}`);
+    }
+    assert.ok(f.scrolled > 0, `${at} the notes do not scroll`);
+    assert.ok(f.status.width >= 300, `${at} the notes keep the card's width (${f.status.width})`);
+    // A mouse user can put it away.
+    await clickAt(centre(f.buttons[1]));
+    await waitFor(async () => !(await client.evalJs(`document.getElementById('nuvraMusicDesktopUpdatePanel').classList.contains('visible')`)), {
+      message: `${at} "Позже" to hide the panel`,
+    });
+  }
+});
+
+test('the sign-in window starts below the title bar, as the page does', async () => {
+  await resizeTo(900, 620);
+  const f = await client.evalBody(`
+    document.querySelector('.profile-chip').click();
+    const overlay = document.querySelector('.auth-overlay');
+    // Both console forms open: the card is taller than the window.
+    for (const d of overlay.querySelectorAll('details')) d.open = true;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const r = (node) => node.getBoundingClientRect().toJSON();
+    const card = overlay.querySelector('.auth-card');
+    const close = r(overlay.querySelector('.auth-close'));
+    const hit = document.elementFromPoint(close.left + close.width / 2, close.top + close.height / 2);
+    return { overlay: r(overlay), card: r(card), tall: card.scrollHeight > card.clientHeight, closeOnTop: hit?.classList.contains('auth-close') ?? false };`);
+  try {
+    assert.equal(f.overlay.top, TITLE_BAR, 'the veil starts under the title bar');
+    assert.ok(f.tall, 'the card scrolls its content');
+    assert.ok(f.card.top >= TITLE_BAR && f.card.bottom <= 620, `the card runs from ${f.card.top} to ${f.card.bottom}`);
+    assert.ok(f.closeOnTop, 'the close button is not under the title bar');
+  } finally {
+    await client.evalBody(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })); return true;`);
+  }
 });

@@ -2,7 +2,7 @@
 // the out-of-memory killer would: the window loads the player again with the
 // bridge and keeps its state; a process that keeps dying gets a native
 // message with a retry button instead of a blank window.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';

@@ -4,7 +4,7 @@
 // audible); a hand-off from another device plays on in the window at its
 // position; a stream that the server cuts before playback starts reaches the
 // recovery and plays another copy of the song.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import WebSocket from 'ws';

@@ -8,7 +8,7 @@
 //
 // Everything the test does to the page is what a user does: keys and mouse
 // clicks under X.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readdir, readFile } from 'node:fs/promises';

@@ -1,7 +1,7 @@
 // The page's script dialogs (alert, confirm, prompt) of the real executable
 // under Xvfb: windows of their own, titled like the main window and kept
 // over it, answered with real keys.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';

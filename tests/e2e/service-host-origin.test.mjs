@@ -1,7 +1,7 @@
 // Pages of the service host over https, shown in the main window, send
 // commands like the embedded pages; other https hosts and plain http are
 // refused even when they are frames inside such a page.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import https from 'node:https';

@@ -2,7 +2,7 @@
 // read: start-up goes on with no token, later legacy candidates are still
 // tried, and a write over a folder answers the I/O error while the client
 // keeps running.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdir, readFile, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';

@@ -1,6 +1,6 @@
 // The shipped executable (no test hooks in it) starts, makes its folders and
 // shows its one frameless window.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { stat } from 'node:fs/promises';
 import path from 'node:path';

@@ -4,7 +4,7 @@
 // sound server ends in the middle of the track and comes back: the same track
 // sounds again from where it was, and while no sound can come out the player
 // does not say it plays.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { measureTone, waitFor } from './harness.mjs';
 import { startStandinClient } from './standin-client.mjs';

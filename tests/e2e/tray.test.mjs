@@ -1,7 +1,8 @@
 // The real client under Xvfb with a tray host on its private session bus:
 // the tray item, its menu, close-to-tray, and the way out through "Выйти".
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import { launchClient, waitFor } from './harness.mjs';
 import { startTrayHost } from './tray-host.mjs';
 
@@ -176,6 +177,43 @@ test('without a tray host: close minimises instead of hiding', async () => {
     await waitFor(async () => (await client.windowState()).minimized, { message: 'minimised again' });
     s = await client.windowState();
     assert.equal(s.visible, true);
+  } finally {
+    await tray?.stop();
+    await client.kill();
+  }
+});
+
+// A loopback port nothing listens on.
+async function closedPort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+test('an update check from the tray that fails leaves no unhandled rejection in the page', async () => {
+  // The service host's connections are refused: every update check fails.
+  const host = 'nuvra-update.invalid';
+  const client = await launchClient({
+    env: { NUVRA_TEST_API_ROOT: `https://${host}/`, NUVRA_TEST_CONNECT_TO: `${host}:443:127.0.0.1:${await closedPort()}` },
+  });
+  let tray;
+  try {
+    await client.waitForPage();
+    tray = await startTrayHost(client, { host: true });
+    await tray.waitForRegistration();
+    await tray.ok('click', { label: 'Проверить обновления' });
+    // A check of the page's own, sent after the tray's, fails the same way;
+    // once it has, the page writes a mark to the console after the tray's
+    // outcome.
+    const own = await client.evalBody(
+      "return await window.NUVRAMusicDesktop.checkForUpdates().then(() => 'answered', (e) => 'failed: ' + e);",
+    );
+    assert.match(own, /^failed: /);
+    await client.evalBody("await new Promise((r) => setTimeout(r, 0)); console.log('nuvra-tray-check-ended'); return true;");
+    await waitFor(() => client.stderr.includes('nuvra-tray-check-ended'), { message: 'the console mark in the output' });
+    assert.doesNotMatch(client.stderr, /Unhandled Promise Rejection/);
   } finally {
     await tray?.stop();
     await client.kill();

@@ -5,7 +5,7 @@
 // panel, a corrupted installer is refused, and "Перезапустить и обновить"
 // starts the verified installer with "/S" "/UPDATE" while the client ends
 // with 0.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';

@@ -1,7 +1,7 @@
 // The main window's icon as X11 carries it (_NET_WM_ICON) for the real
 // executable under Xvfb: present, within the size GTK will send, and the
 // application's own picture.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import path from 'node:path';

@@ -1,7 +1,7 @@
 // The frameless main window can be resized by its edges and corners with
 // real pointer input under a window manager; the strips leave the page's
 // window buttons (top right) alone and vanish while the window is maximised.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { launchClient, waitFor } from './harness.mjs';
 

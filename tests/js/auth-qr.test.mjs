@@ -1,4 +1,4 @@
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createQrSignIn, readQrStart, qrExpiry, qrImageUrl } from '../../ui/src/auth/qr.js';
 import { fakeClock, flush } from './fake-page.mjs';

@@ -1,4 +1,4 @@
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { TEXTS, errorText, consoleErrorText, textsFor } from '../../ui/src/auth/texts.js';
 import { createTokenStore, readFragment, initials, displayName, GIVEN_UP_KEY } from '../../ui/src/auth/session.js';

@@ -1,7 +1,7 @@
 // The built page: the application module imports the standalone modules by
 // their own release tags, and every bundle names a module by one specifier,
 // so that the page loads each module once.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';

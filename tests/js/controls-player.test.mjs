@@ -1,4 +1,4 @@
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createState } from '../../ui/src/core/state.js';
 import { STORAGE } from '../../ui/src/core/storage.js';
@@ -37,8 +37,11 @@ class FakeElement {
 
 const fakeDocument = { createElementNS: () => new FakeElement() };
 
-function setup({ delegated = false, remote = false, hostDurationMs = 0, doc = undefined } = {}) {
+const PLAYING = { id: 'h1', source: 'hitmos', title: 'Группа крови', artist: 'Кино', streamUrl: '/api/stream/hitmos/h1' };
+
+function setup({ delegated = false, remote = false, hostDurationMs = 0, doc = undefined, current = PLAYING } = {}) {
   const state = createState({ storage: null });
+  state.current = current;
   const refs = {};
   for (const name of ['shuffleButton', 'repeatButton', 'favoritesSmartShuffle', 'playlistSmartShuffle', 'seekBar', 'currentTime', 'totalTime', 'volumeBar']) {
     refs[name] = new FakeElement();
@@ -300,4 +303,38 @@ test('a hidden window gets no position writes and is drawn where playback is whe
   doc.fire('visibilitychange');
   assert.deepEqual(written, [['text', '1:05'], ['value', '65.2']]);
   assert.equal(seekBar.style.props['--range'], `${(65.2 / 200) * 100}%`);
+});
+
+test('a new current track draws its own start; the element\'s reports wait until the track has a playable copy', () => {
+  const { state, refs, controls } = setup();
+  const { audio, seekBar } = refs;
+  const shown = () => [refs.currentTime.textContent, refs.totalTime.textContent, seekBar.value, seekBar.max];
+  audio.duration = 5;
+  audio.fire('loadedmetadata');
+  audio.currentTime = 5;
+  audio.fire('timeupdate');
+  assert.deepEqual(shown(), ['0:05', '0:05', '5', '5']);
+
+  // [the current track, what the timeline shows after the track change and
+  // a late report of the previous song (its pause, its fade-out)].
+  const cases = [
+    [{ id: 'kino-a1', source: 'catalog', title: 'Группа крови', artist: 'Кино', durationSeconds: 6, streamUrl: null }, ['0:00', '0:06', '0', '6']],
+    [{ id: 'x', source: 'hitmos', title: 'Без ссылки', artist: 'Кто-то', streamUrl: '' }, ['0:00', '0:00', '0', '100']],
+    [null, ['0:00', '0:00', '0', '100']],
+  ];
+  for (const [track, expected] of cases) {
+    controls.showTrackTimeline(track ?? {});
+    state.current = track;
+    audio.currentTime = 2;
+    audio.fire('timeupdate');
+    audio.fire('loadedmetadata');
+    assert.deepEqual(shown(), expected, JSON.stringify(track));
+  }
+
+  // The resolved copy plays: its reports are drawn again.
+  state.current = PLAYING;
+  audio.fire('loadedmetadata');
+  audio.currentTime = 1;
+  audio.fire('timeupdate');
+  assert.deepEqual(shown(), ['0:01', '0:05', '1', '5']);
 });

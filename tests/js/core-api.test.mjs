@@ -1,5 +1,5 @@
 // The page's service calls against the stand-in service on loopback.
-import { test, before, after, beforeEach } from 'node:test';
+import { test, before, after, beforeEach } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startStandin } from '../standin/server.mjs';
 import * as env from '../../ui/src/core/env.js';

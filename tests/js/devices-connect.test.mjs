@@ -1,6 +1,6 @@
 // The Connect client and the mirrored player without a page: a socket that
 // records what is sent, or the stand-in's real socket through the ws package.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import WebSocket from 'ws';
 import { createShellRegistry } from '../../ui/src/shell/registry.js';

@@ -1,6 +1,6 @@
 // The forms tracks and devices travel in: payloads, canonical stream
 // addresses, wire tracks, queue merging, device ids and reconnect delays.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import {
   validDeviceId, newDeviceId, reconnectDelay, helloIdentity, fallbackDeviceName, parentTrackPayload,

@@ -1,6 +1,6 @@
 // Host delegation without a page: who may talk to the page, what the parent's
 // messages mean, and what goes to each host (none in the desktop window).
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createShellRegistry } from '../../ui/src/shell/registry.js';
 import { createState } from '../../ui/src/core/state.js';

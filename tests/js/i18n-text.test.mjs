@@ -1,6 +1,6 @@
 // The English mode's text translation: the phrase map first, then the pattern
 // rules in order, white space kept, anything unknown left alone.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { initEnvironment } from '../../ui/src/core/env.js';
 import { EN_UI } from '../../ui/src/i18n/en-ui.js';

@@ -1,6 +1,6 @@
 // The phone sheet's and drawer's decisions: when a drag is taken, how far the
 // drawer is open, how a release settles, the sheet's swipe and its painted fill.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { dragDecision, dragProgress, releaseOpens, drawerWidth, velocityBetween } from '../../ui/src/drawer/drawer.js';
 import { rangeFill, cssImage, swipeCloses, SHEET_TEXTS } from '../../ui/src/nowplaying/sheet.js';

@@ -1,4 +1,4 @@
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createCoverRules, playerPath, runWithConcurrency } from '../../ui/src/playback/cover-rules.js';
 import { generatedCoverUrl } from '../../ui/src/standalone/generated-cover.js';

@@ -1,4 +1,4 @@
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createStartWatch, StalledStartError, START_STALL_MS } from '../../ui/src/playback/start-watch.js';
 import { manualClock } from './manual-clock.mjs';

@@ -1,5 +1,5 @@
 // Playlist rules that need no page: names, counts and a guest's in-place changes.
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import {
   cleanPlaylistName, cardTrackCount, detailTrackCount, newGuestPlaylist, addGuestTrack,

@@ -1,4 +1,4 @@
-import test from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createStreamRecovery, recoveryMatches, RECOVERY_FAILED } from '../../ui/src/resolution/recovery.js';
 import { ExpiringLruCache } from '../../ui/src/standalone/playback-cache.js';

@@ -1,4 +1,4 @@
-import test from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createCatalogResolver, createPlainSearch, SEARCH_FAILED } from '../../ui/src/resolution/resolver.js';
 import { primaryArtist, isExactHit, isCloseHit, resolutionQueries } from '../../ui/src/resolution/matching.js';

@@ -1,7 +1,7 @@
 // The search flow against a scripted service: streamed answers, the plain
 // fallback, a collection taking over, artist paging and the sequence guards.
 // The page's elements are small stand-ins; the browser tests cover the real page.
-import test from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createSearchFlow, summarizeStatuses, cleanQuery, SEARCH_TEXTS } from '../../ui/src/search/flow.js';
 

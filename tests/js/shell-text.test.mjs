@@ -1,4 +1,4 @@
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { pluralTracks, pluralPlaylists, formatTime } from '../../ui/src/shell/text.js';
 import { rangePercent } from '../../ui/src/shell/range.js';

@@ -1,6 +1,6 @@
 // The stand-in service itself: the pieces browser tests and the development
 // command rely on.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import https from 'node:https';
 import net from 'node:net';

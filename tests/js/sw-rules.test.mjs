@@ -1,7 +1,7 @@
 // The service worker's decisions: which files the shell cache holds, which
 // rule answers a request, byte ranges from a stored stream, the media bound and
 // the warm-up message.
-import { test, before, after } from 'node:test';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdtemp, readdir, rm, stat } from 'node:fs/promises';

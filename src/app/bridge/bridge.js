@@ -170,6 +170,10 @@
     '.' + ROOT_CLASS + ' input,.' + ROOT_CLASS + ' textarea,.' + ROOT_CLASS +
       ' [contenteditable="true"]{-webkit-user-select:text;user-select:text}',
     '.' + ROOT_CLASS + ' .app-shell{height:calc(100% - 30px)!important;margin-top:30px}',
+    // The sign-in window covers the page, not the title bar; its card keeps
+    // the margin it has in a browser window.
+    '.' + ROOT_CLASS + ' .auth-overlay{top:30px}',
+    '.' + ROOT_CLASS + ' .auth-card{max-height:calc(100vh - 62px)}',
     '@media (prefers-reduced-motion:reduce){',
     '.' + ROOT_CLASS + ' .bars i{animation:wave 1.1s ease-in-out infinite!important}',
     '.' + ROOT_CLASS + ' .playing-bars i{animation:wave .8s ease-in-out infinite!important}',
@@ -191,10 +195,16 @@
     '#' + PANEL_ID + '{position:fixed;top:0;left:0;right:0;bottom:0;z-index:2147483646;display:none;' +
       'background:#000a;font-family:Arial,sans-serif}',
     '#' + PANEL_ID + '.visible{display:flex;align-items:center;justify-content:center}',
+    // However long the release notes, the card stays inside the window and
+    // below the title bar: the status with the notes scrolls, the logo, the
+    // bar and the buttons keep their place.
     '.nuvra-music-update-card{width:min(390px,100vw - 40px);background:#101010;color:#eee;' +
-      'border:1px solid #594c18;border-radius:12px;padding:26px;box-shadow:0 20px 70px #000}',
+      'border:1px solid #594c18;border-radius:12px;padding:26px;box-shadow:0 20px 70px #000;' +
+      'display:flex;flex-direction:column;max-height:calc(100vh - 134px)}',
+    '.nuvra-music-update-card>*{flex:none}',
     '.nuvra-music-update-logo{font-weight:900;color:#f1cc39;letter-spacing:1px;margin-bottom:20px}',
-    '.nuvra-music-update-status{font-size:14px;line-height:1.45;min-height:40px;white-space:pre-line}',
+    '.nuvra-music-update-status{font-size:14px;line-height:1.45;min-height:40px;white-space:pre-line;' +
+      'flex:0 1 auto;overflow-y:auto;overscroll-behavior:contain}',
     '.nuvra-music-update-track{height:7px;background:#292929;border-radius:9px;overflow:hidden;margin:18px 0}',
     '.nuvra-music-update-track i{display:block;height:100%;width:0;background:#f1cc39;transition:width .2s}',
     '.nuvra-music-update-actions{display:flex;flex-direction:row;gap:10px;justify-content:flex-end}',

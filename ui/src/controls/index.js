@@ -30,6 +30,7 @@ export function startPlayerControls(registry = shellRegistry, win = window) {
     updatePlaybackModeButtons: controls.updatePlaybackModeButtons,
     persistPlaybackMode: controls.persistPlaybackMode,
     commitSeek: controls.commitSeek,
+    showTrackTimeline: controls.showTrackTimeline,
   });
   controls.bind();
   return controls;

@@ -5,6 +5,7 @@ import { STORAGE, persist } from '../core/storage.js';
 import { setButtonIcon } from '../shell/icons.js';
 import { formatTime } from '../shell/text.js';
 import { updateRange } from '../shell/range.js';
+import { needsResolution } from '../core/tracks.js';
 import {
   REPEAT_TOASTS, SEEK_RELEASE_MS, SHUFFLE_TOASTS, elementDuration, fillRatio, nextRepeatMode, nextShuffleMode,
   playbackModes, repeatButtonView, seekDuration, seekTarget, shuffleButtonView,
@@ -114,7 +115,24 @@ export function createPlayerControls({
 
   const seekBar = refs.seekBar;
 
+  // The element speaks for the current track only once that track has a
+  // playable copy: while a catalogue entry is searched for, and after a search
+  // that found nothing, it still holds the previous song.
+  const elementHoldsCurrent = () => Boolean(state.current) && !needsResolution(state.current);
+
+  // A new current track starts from its own beginning and length.
+  function showTrackTimeline(track) {
+    if (state.seeking) return;
+    const duration = elementDuration(Number.NaN, track);
+    seekBar.max = String(duration > 0 ? duration : 100);
+    seekBar.value = '0';
+    refs.currentTime.textContent = formatTime(0);
+    refs.totalTime.textContent = formatTime(duration);
+    updateRange(seekBar, 0);
+  }
+
   function showDuration() {
+    if (!elementHoldsCurrent()) return;
     const duration = elementDuration(audio.duration, state.current);
     seekBar.max = String(duration > 0 ? duration : 100);
     refs.totalTime.textContent = formatTime(duration);
@@ -127,7 +145,7 @@ export function createPlayerControls({
   // shown, and each write still restyles the slider: the position is drawn
   // again when the document shows.
   function showPosition() {
-    if (state.seeking || doc?.hidden) return;
+    if (state.seeking || doc?.hidden || !elementHoldsCurrent()) return;
     const position = audio.currentTime;
     const duration = elementDuration(audio.duration, state.current);
     const time = formatTime(position);
@@ -209,6 +227,7 @@ export function createPlayerControls({
     updatePlaybackModeButtons,
     persistPlaybackMode,
     commitSeek,
+    showTrackTimeline,
     pressShuffle,
     pressRepeat,
     bind,

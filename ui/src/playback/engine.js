@@ -191,6 +191,7 @@ export function createPlaybackEngine({
     }
   }
 
+  let timelineTrackId;
   function updatePlayer() {
     const current = state.current;
     refs.player.classList.toggle('smart-recommendation', Boolean(current?.smartRecommendation));
@@ -199,6 +200,11 @@ export function createPlaybackEngine({
     setButtonIcon(refs.playButton, playing ? 'pause' : 'play');
     refs.playButton.setAttribute('aria-label', playing ? TEXTS.pause : TEXTS.play);
     if (!current) return;
+    const id = wireTrackId(current);
+    if (id !== timelineTrackId) {
+      timelineTrackId = id;
+      hooks.showTrackTimeline(current);
+    }
     refs.playerTitle.textContent = current.title ?? '';
     refs.playerTitle.setAttribute('data-no-i18n', '');
     refs.playerArtist.textContent = current.artist ?? '';

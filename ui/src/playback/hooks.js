@@ -73,6 +73,8 @@ export const HOOK_DEFAULTS = Object.freeze({
   playThroughParent: () => false,
   sendParentPlayback: noop,
   sendParentQueueUpdate: noop,
+  // player controls
+  showTrackTimeline: noop,
   // page shell
   showToast: noop,
   setView: noop,

@@ -1,0 +1,6 @@
+// The test runner's functions for this suite, each test and hook with a
+// limit of its own (60000 ms): a logic test that hangs fails by itself on a
+// slow machine, without holding its file or the run.
+import { bounded } from '../time-limits.mjs';
+
+export const { test, before, after, beforeEach, afterEach } = bounded(60000);
