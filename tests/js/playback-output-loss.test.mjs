@@ -1,4 +1,4 @@
-import { test } from 'node:test';
+import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createOutputWait, isAudioOutputError, OUTPUT_RETRY_MS } from '../../ui/src/playback/output-loss.js';
 import { MediaPreloadCache } from '../../ui/src/standalone/playback-cache.js';
