@@ -39,6 +39,11 @@
 //                  process fills over its first few hundred changes to a
 //                  level it then keeps); also the web process's thread
 //                  count before and after
+//   web process    its open files and its connections on the session bus
+//   files, bus     (each playing or pre-loading media element costs the
+//                  engine one, for its media-player registration) after
+//                  the first play, before and after the --changes track
+//                  changes and in each printed round
 //   first sound    from the click (client: a real click event on a track
 //                  row's play button; bare: setting the element's source and
 //                  play()) until the element's position moves: uncached (the
@@ -54,7 +59,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs, promisify } from 'node:util';
-import { launchClient, makeHome, removeHome, waitFor } from '../../tests/e2e/harness.mjs';
+import { busConnectionsOf, launchClient, makeHome, openFilesOf, removeHome, waitFor, webProcessesOf } from '../../tests/e2e/harness.mjs';
 import { startStandin } from '../../tests/standin/server.mjs';
 import { TRACKS } from '../../tests/standin/fixtures.mjs';
 import { standinClientEnv, fetchFromStandin, STANDIN_HOST } from '../../tests/e2e/standin-client.mjs';
@@ -152,6 +157,14 @@ async function memoryOf(rootPid) {
     if (table.get(pid).comm.startsWith('WebKitWebProces')) webThreads += table.get(pid).threads;
   }
   return { pssMib: kib / 1024, webThreads };
+}
+
+// The open files and session-bus connections of the web processes under `rootPid`.
+async function webProcessFiles(rootPid, busAddress) {
+  const web = await webProcessesOf(rootPid);
+  let openFiles = 0;
+  for (const pid of web) openFiles += await openFilesOf(pid).catch(() => 0);
+  return { openFiles, busConnections: await busConnectionsOf(busAddress, web) };
 }
 
 // ---- the bare window --------------------------------------------------------
@@ -424,6 +437,11 @@ async function main() {
     await sleep(3000);
     const [memClient, memBare] = [await memoryOf(pids[0]), await memoryOf(pids[1])];
     note('PSS after the first play (MiB)', memClient.pssMib, memBare.pssMib);
+    const bus = client.env.DBUS_SESSION_BUS_ADDRESS;
+    const filesOf = () => Promise.all(pids.map((pid) => webProcessFiles(pid, bus)));
+    const [firstFiles, firstFilesBare] = await filesOf();
+    note('web process open files after the first play', firstFiles.openFiles, firstFilesBare.openFiles);
+    note('web process bus connections after the first play', firstFiles.busConnections, firstFilesBare.busConnections);
 
     // 4. Playing, visible, on the home view.
     if (withCpu) {
@@ -521,12 +539,29 @@ async function main() {
       ]);
       process.stderr.write(`${count} changes in ${((Date.now() - started) / 1000).toFixed(0)} s\n`);
     };
+    // The most seen over all the changes, warm-up included, sampled every
+    // 2 s: the engine gives back what a dropped media element held only when
+    // its garbage collector runs.
+    const most = [firstFiles, firstFilesBare].map((f) => ({ ...f }));
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        const now = await filesOf().catch(() => null);
+        now?.forEach((f, i) => {
+          most[i].openFiles = Math.max(most[i].openFiles, f.openFiles);
+          most[i].busConnections = Math.max(most[i].busConnections, f.busConnections);
+        });
+        await sleep(2000);
+      }
+    })();
     await changeBoth(Math.ceil(changes / 2));
     await sleep(3000);
     const startMem = [await memoryOf(pids[0]), await memoryOf(pids[1])];
+    const startFiles = await filesOf();
     // In rounds of at most 100, each one's growth on the way: the first few
     // hundred changes fill the web process to a level it then keeps.
     let endMem = startMem;
+    let endFiles = startFiles;
     for (let done = 0; done < changes;) {
       const round = Math.min(100, changes - done);
       await changeBoth(round);
@@ -534,12 +569,22 @@ async function main() {
       await sleep(3000);
       const before = endMem;
       endMem = [await memoryOf(pids[0]), await memoryOf(pids[1])];
-      process.stderr.write(`after ${done} changes: PSS client ${endMem[0].pssMib.toFixed(1)} MiB (${signed(endMem[0].pssMib - before[0].pssMib)}), bare ${endMem[1].pssMib.toFixed(1)} MiB (${signed(endMem[1].pssMib - before[1].pssMib)})\n`);
+      endFiles = await filesOf();
+      process.stderr.write(`after ${done} changes: PSS client ${endMem[0].pssMib.toFixed(1)} MiB (${signed(endMem[0].pssMib - before[0].pssMib)}), bare ${endMem[1].pssMib.toFixed(1)} MiB (${signed(endMem[1].pssMib - before[1].pssMib)}); ` +
+        `web process open files client ${endFiles[0].openFiles}, bare ${endFiles[1].openFiles}; bus connections client ${endFiles[0].busConnections}, bare ${endFiles[1].busConnections}\n`);
     }
+    sampling = false;
+    await sampler;
     const per100 = 100 / changes;
     note('PSS growth per 100 changes (MiB)', (endMem[0].pssMib - startMem[0].pssMib) * per100, (endMem[1].pssMib - startMem[1].pssMib) * per100);
     note('web process threads before changes', startMem[0].webThreads, startMem[1].webThreads);
     note('web process threads after changes', endMem[0].webThreads, endMem[1].webThreads);
+    note('web process open files before changes', startFiles[0].openFiles, startFiles[1].openFiles);
+    note('web process open files after changes', endFiles[0].openFiles, endFiles[1].openFiles);
+    note('web process bus connections before changes', startFiles[0].busConnections, startFiles[1].busConnections);
+    note('web process bus connections after changes', endFiles[0].busConnections, endFiles[1].busConnections);
+    note('web process open files, most during changes', most[0].openFiles, most[1].openFiles);
+    note('web process bus connections, most during changes', most[0].busConnections, most[1].busConnections);
   } finally {
     await bare?.kill();
     await client?.kill().catch(() => {});
@@ -550,9 +595,9 @@ async function main() {
 
   const rows = Object.entries(figures).map(([key, { client: c, bare: b }]) => {
     const ratio = c !== null && b > 0.05 ? (c / b).toFixed(2) : '-';
-    return `${key.padEnd(48)}${(c === null ? '-' : c.toFixed(1)).padStart(10)}${b.toFixed(1).padStart(10)}${String(ratio).padStart(10)}`;
+    return `${key.padEnd(52)}${(c === null ? '-' : c.toFixed(1)).padStart(10)}${b.toFixed(1).padStart(10)}${String(ratio).padStart(10)}`;
   });
-  console.log([`listening: one run; CPU over ${windowSeconds} s windows; ${changes} track changes`, '', `${''.padEnd(48)}${'client'.padStart(10)}${'bare'.padStart(10)}${'ratio'.padStart(10)}`, ...rows].join('\n'));
+  console.log([`listening: one run; CPU over ${windowSeconds} s windows; ${changes} track changes`, '', `${''.padEnd(52)}${'client'.padStart(10)}${'bare'.padStart(10)}${'ratio'.padStart(10)}`, ...rows].join('\n'));
   if (values.json) console.log(JSON.stringify(figures, null, 2));
 }
 

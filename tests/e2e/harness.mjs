@@ -14,7 +14,7 @@
 //
 // The build folder comes from NUVRA_BUILD_DIR (default build/).
 import { spawn, execFile } from 'node:child_process';
-import { mkdtemp, mkdir, rm, writeFile, readFile, access } from 'node:fs/promises';
+import { mkdtemp, mkdir, rm, writeFile, readFile, readdir, access } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -670,6 +670,47 @@ export async function launchClient({
     },
   };
   return client;
+}
+
+// The engine's page processes among the children of `pid`.
+export async function webProcessesOf(pid) {
+  const found = [];
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = await readFile(`/proc/${entry}/stat`, 'utf8');
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid && comm.startsWith('WebKitWebProces')) found.push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+// How many connections the processes `pids` hold on the bus at `address`, as
+// the bus itself counts them: its unique names whose owner is one of them.
+export async function busConnectionsOf(address, pids) {
+  const ask = async (method, ...args) => (await execFileP('dbus-send', [
+    `--bus=${address}`, '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', `org.freedesktop.DBus.${method}`, ...args,
+  ], { env: { PATH: process.env.PATH } })).stdout;
+  const unique = [...(await ask('ListNames')).matchAll(/string "(:[^"]+)"/g)].map((m) => m[1]);
+  let count = 0;
+  for (const name of unique) {
+    try {
+      const owner = Number(/uint32 (\d+)/.exec(await ask('GetConnectionUnixProcessID', `string:${name}`))?.[1]);
+      if (pids.includes(owner)) count += 1;
+    } catch {
+      // that connection closed meanwhile
+    }
+  }
+  return count;
+}
+
+// How many files (sockets, pipes, descriptors of any kind) `pid` holds open.
+export async function openFilesOf(pid) {
+  return (await readdir(`/proc/${pid}/fd`)).length;
 }
 
 // A small PCM WAV file: a sine tone of the given length.

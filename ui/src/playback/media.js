@@ -23,6 +23,25 @@ export const playbackCaches = {
   pendingCoverHydrations: new Map(),
 };
 
+// Makes the pre-loading elements, using again one the cache has let go of.
+// Every media element that loads costs the engine a media session with a
+// session-bus connection of its own (its media-player registration), which
+// only the garbage collector gives back when the element is dropped: a new
+// element per pre-load made the page's process hold ever more connections
+// and open files. The cache lets an element go by taking its source away, so
+// an element without one is idle; the page never holds more elements than
+// the cache keeps plus the one it is replacing.
+export function reusedAudioMaker(doc) {
+  const made = [];
+  return () => {
+    const idle = made.find((element) => !element.getAttribute('src'));
+    if (idle) return idle;
+    const element = doc.createElement('audio');
+    made.push(element);
+    return element;
+  };
+}
+
 export function createPlaybackCaches({ doc = globalThis.document, now } = {}) {
   return {
     resolvedTrackCache: new ExpiringLruCache({ maxEntries: 120, ttlMs: 20 * MINUTE, now }),
@@ -31,7 +50,7 @@ export function createPlaybackCaches({ doc = globalThis.document, now } = {}) {
       maxEntries: 8,
       ttlMs: 20 * MINUTE,
       now,
-      createAudio: () => doc.createElement('audio'),
+      createAudio: reusedAudioMaker(doc),
     }),
     pendingCoverHydrations: new Map(),
   };
