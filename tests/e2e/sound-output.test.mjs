@@ -32,6 +32,8 @@ const facts = () => client.evalBody(`
     playing: document.getElementById('player').classList.contains('is-playing'),
     playLabel: document.getElementById('playButton').getAttribute('aria-label'),
     toast: toast.classList.contains('visible') ? toast.textContent : '',
+    error: audio.error ? audio.error.message : '',
+    ready: audio.readyState,
   };`);
 
 // A real click under X on the centre of the element `locate` finds.
@@ -154,4 +156,37 @@ test('the sound server ends mid-track and comes back: the track is not shown pla
     .filter((e) => e.kind === 'http' && e.path.startsWith('api/search') && String(e.query.q ?? '').includes(TRACK.title));
   assert.deepEqual(searches.map((e) => e.query.q), [], 'no search for another copy of the song');
   assert.equal((await facts()).toast, '');
+});
+
+test('a paused track stays paused through the sound server\'s restart, and play then sounds from where it was paused', async () => {
+  await waitFor(async () => (await facts()).playing, { timeout: 30000, message: 'the track to play' });
+  await click(`document.getElementById('playButton')`, 'the pause button');
+  const paused = await waitFor(async () => {
+    const f = await facts();
+    return f.paused && !f.playing ? f : null;
+  }, { timeout: 15000, message: 'the pause' });
+  assert.ok(paused.time < STEP * TONES.length - STEP, `room left in the track: ${paused.time}`);
+
+  await client.sound.stop();
+  await new Promise((r) => setTimeout(r, OUTAGE_MS));
+  let f = await facts();
+  assert.equal(f.playing, false);
+  assert.equal(f.playLabel, 'Воспроизвести');
+  await client.sound.start();
+  assert.deepEqual(await client.invoke('audio_output_available'), { ok: true, value: true });
+  f = await facts();
+  assert.equal(f.playing, false, 'the server\'s return does not start a paused track');
+
+  await click(`document.getElementById('playButton')`, 'the play button');
+  const back = await waitFor(async () => {
+    const now = await facts();
+    return now.playing && !now.paused && now.time > 0 ? now : null;
+  }, { timeout: 30000, interval: 50, message: 'the player to play again' }).catch(async (e) => {
+    throw new Error(`${e.message} ${JSON.stringify(await facts())}`);
+  });
+  assert.equal(back.title, TRACK.title);
+  assert.ok(back.time > paused.time - 1 && back.time < paused.time + 3,
+    `plays on from the pause (${paused.time.toFixed(2)} s): ${back.time.toFixed(2)} s`);
+  const heard = await listen();
+  assertHeard(heard, 'after play');
 });

@@ -9,10 +9,12 @@ test('a lost sound output is told apart from a broken stream by the media error 
     // the desktop engine's sound-server and device failures
     [2, 'Media failed to load: pa_stream_writable_size() failed: Connection terminated', true],
     [2, 'pa_stream_begin_write() failed: Connection terminated', true],
+    [2, 'Media failed to load: Disconnected: Connection terminated', true],
     [3, 'Could not open audio device for playback.', true],
     [3, 'Error outputting to audio device. The device has been disconnected.', true],
     // broken, refused or undecodable streams
     [2, 'Media failed to load: Connection terminated unexpectedly', false],
+    [2, 'Media failed to load: Server disconnected: Connection terminated', false],
     [2, 'Resource loading failed', false],
     [3, 'Could not decode stream.', false],
     [4, 'MEDIA_ELEMENT_ERROR: Format error', false],

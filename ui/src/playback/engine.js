@@ -145,9 +145,19 @@ export function createPlaybackEngine({
   function loseOutput() {
     const track = state.current;
     const position = isSameTrack(heard.track, track) ? heard.time : 0;
-    outputWait.begin({ track, position, request: state.playRequestSequence });
+    // A paused track stays paused when the output is back.
+    const play = !audio.paused || outputWait.place?.play === true;
+    outputWait.begin({ track, position, play, request: state.playRequestSequence });
     releaseMedia();
     updatePlayer();
+  }
+
+  // Play pressed while the output is away: it plays once it is back, and the
+  // shell is asked at once.
+  function playOnceOutputIsBack() {
+    const place = outputWait.place;
+    if (place) outputWait.move({ ...place, play: true });
+    outputWait.now();
   }
 
   async function resumeAfterOutputLoss(place) {
@@ -168,6 +178,10 @@ export function createPlaybackEngine({
       const loaded = await metadataLoaded(audio);
       if (stale()) return;
       if (loaded) audio.currentTime = place.position;
+    }
+    if (!place.play) {
+      updatePlayer();
+      return;
     }
     try {
       await fades.playAudioWithFade();
@@ -274,7 +288,7 @@ export function createPlaybackEngine({
       return;
     }
     if (outputWait.active) {
-      outputWait.now();
+      playOnceOutputIsBack();
       return;
     }
     if (audio.paused) {
@@ -431,7 +445,7 @@ export function createPlaybackEngine({
       if (stale()) return;
       if (outputWait.active) {
         // Started now, it would play into nothing: it starts once sound can come out.
-        outputWait.move({ track: playable, position: 0, request: sequence });
+        outputWait.move({ track: playable, position: 0, play: true, request: sequence });
         updatePlayer();
         return;
       }
@@ -587,7 +601,7 @@ export function createPlaybackEngine({
   function resumeOrPauseLocal() {
     if (preparing()) return;
     if (outputWait.active) {
-      outputWait.now();
+      playOnceOutputIsBack();
       return;
     }
     if (!audio.getAttribute('src')) {
@@ -659,7 +673,7 @@ export function createPlaybackEngine({
     if (delegated || !session) return;
     const actions = {
       play: () => {
-        if (outputWait.active) outputWait.now();
+        if (outputWait.active) playOnceOutputIsBack();
         else if (!preparing() && audio.paused && audio.getAttribute('src')) fades.playAudioWithFade().catch(() => {});
       },
       pause: () => fades.pauseAudioWithFade(),

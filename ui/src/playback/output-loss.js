@@ -11,9 +11,11 @@ export const OUTPUT_RETRY_MS = 1000;
 
 // The engine's sound-server and device failures, as opposed to a network or
 // decoding failure of the stream: "pa_stream_writable_size() failed:
-// Connection terminated", "Could not open audio device for playback.",
-// "Error outputting to audio device. The device has been disconnected."
-const OUTPUT_FAILURE = /\bpa_[a-z_]+\(\) failed\b|\baudio device\b/i;
+// Connection terminated" (playing when the server went), "Disconnected:
+// Connection terminated" (paused then, played after), "Could not open audio
+// device for playback.", "Error outputting to audio device. The device has
+// been disconnected."
+const OUTPUT_FAILURE = /\bpa_[a-z_]+\(\) failed\b|(?:^|: )Disconnected: |\baudio device\b/i;
 
 export function isAudioOutputError(error) {
   if (!error) return false;
