@@ -76,6 +76,8 @@ function metadataLoaded(audio) {
   });
 }
 
+// watchPlaying(audio, onStall): calls onStall when a playing element stops
+// moving (see playing-watch.js); by default nothing watches.
 export function createPlaybackEngine({
   state,
   refs,
@@ -85,6 +87,7 @@ export function createPlaybackEngine({
   delegated = false,
   win = globalThis.window,
   doc = globalThis.document,
+  watchPlaying = () => {},
 }) {
   const audio = refs.audio;
   // The request that is still preparing its start (resolving, or awaiting its
@@ -108,11 +111,16 @@ export function createPlaybackEngine({
   const outputLost = () => !delegated && (outputWait.active || isAudioOutputError(audio.error));
 
   // The recovery reports its own failures; nothing of it may escape as a rejection.
-  const recover = (track) => (outputLost()
+  const recover = (track, options) => (outputLost()
     ? Promise.resolve()
     : Promise.resolve()
-      .then(() => hooks.recoverStream(track))
+      .then(() => hooks.recoverStream(track, options))
       .catch(() => {}));
+  // The error road: the current stream broke (an error of the element, or a
+  // playing element that stopped moving); another copy goes on from where it stopped.
+  const streamBroke = () => {
+    if (state.current) recover(state.current, { position: Number(audio.currentTime) || 0 });
+  };
 
   function isPlaying() {
     if (!state.current) return false;
@@ -605,13 +613,14 @@ export function createPlaybackEngine({
       return;
     }
     if (!audio.getAttribute('src')) {
-      // Nothing loaded (its address was refused): a fresh copy is the only way on.
-      if (state.current) recover(state.current);
+      // Nothing loaded (its address was refused, or its streams failed): a
+      // fresh copy is the only way on, and the listener asked for it.
+      if (state.current) recover(state.current, { retry: true });
       return;
     }
     if (audio.paused) {
       fades.playAudioWithFade().catch((error) => {
-        if (state.current && !isAbort(error)) recover(state.current);
+        if (state.current && !isAbort(error)) recover(state.current, { position: Number(audio.currentTime) || 0, retry: true });
       });
     } else {
       fades.pauseAudioWithFade();
@@ -704,10 +713,11 @@ export function createPlaybackEngine({
       moveQueue(1, { natural: true });
     });
     audio.addEventListener('error', () => {
-      if (!state.current) return;
-      if (!delegated && isAudioOutputError(audio.error)) loseOutput();
-      else recover(state.current);
+      // A lost sound output is no broken stream: the listener's place waits for the output.
+      if (!delegated && state.current && isAudioOutputError(audio.error)) loseOutput();
+      else streamBroke();
     });
+    watchPlaying(audio, streamBroke);
     audio.addEventListener('timeupdate', () => {
       if (!audio.paused && !audio.error && !outputWait.active) heard = { track: state.current, time: audio.currentTime };
       if (state.queue.length && state.queueIndex >= state.queue.length - 4) {
