@@ -49,19 +49,22 @@ struct AppState {
 
 // What the command handlers need besides the state: where tasks run and the
 // few shell operations they trigger. Filled in by setup.
-// Threads of the network pool: downloads beyond it wait for a free one.
-inline constexpr int kNetworkTaskThreads = 6;
+// Threads of the update pool: the background check, a download and the
+// checks the user asks for at once; more wait for a free one.
+inline constexpr int kUpdateTaskThreads = 4;
 
 struct App {
   explicit App(AppState& app_state) : state(app_state) {}
 
   AppState& state;
-  // The async runtime's worker threads (cache lookups and status).
+  // The async runtime's worker threads: cache lookups and status, and the
+  // disk work of warm_stream (its lookup, and the flush, rename and prune
+  // after its download, which itself runs on the cache client's thread).
   asio::any_io_executor tasks;
-  // The bounded pool of the commands that wait on the network (warm_stream,
-  // check_for_updates, download_update), apart from the runtime that also
-  // serves the page's files.
-  asio::any_io_executor network_tasks;
+  // The bounded pool of the update work that waits on the network
+  // (check_for_updates, download_update, the background check), apart from
+  // the runtime and from the stream downloads, so that neither holds it up.
+  asio::any_io_executor update_tasks;
   // Ends the process with this code without waiting for tasks.
   std::function<void(int code)> exit;
   // Evaluates a script in the main window; callable from any thread, it

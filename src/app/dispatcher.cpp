@@ -45,13 +45,14 @@ void start_task(App& app, shell::Invocation invocation, Body body) {
   });
 }
 
-// Downloads and update checks block on the network for up to minutes. They
-// run on a pool of their own, so that cache lookups and page files on the
-// runtime never queue behind them; the pool is bounded, so that hundreds of
-// calls wait for a thread instead of each making one.
+// Update checks and the installer download block on the network for up to
+// minutes. They run on a pool of their own, so that cache lookups and page
+// files on the runtime never queue behind them, nor they behind stream
+// downloads; the pool is bounded, so that many calls wait for a thread
+// instead of each making one.
 template <typename Body>
-void start_network_task(App& app, shell::Invocation invocation, Body body) {
-  asio::post(app.network_tasks, [&app, invocation = std::move(invocation), body = std::move(body)]() {
+void start_update_task(App& app, shell::Invocation invocation, Body body) {
+  asio::post(app.update_tasks, [&app, invocation = std::move(invocation), body = std::move(body)]() {
     run_task(app, invocation, body);
   });
 }
@@ -81,6 +82,28 @@ std::optional<CommandResult> take_stream_args(const shell::Invocation& invocatio
   if (!url) return CommandResult::failure(argument_error(invocation.name(), "url"));
   out = {std::move(*track_id), std::move(*url)};
   return std::nullopt;
+}
+
+// warm_stream holds no thread while its download runs: the lookup runs on
+// the runtime, the transfer on the cache client's own thread together with
+// every other download, and the flush, rename and prune back on the runtime,
+// which answers. A stalled download thus delays no other and no update work.
+void start_warm_stream_task(App& app, shell::Invocation invocation) {
+  asio::post(app.tasks, [&app, invocation = std::move(invocation)]() {
+    try {
+      StreamArgs args;
+      if (auto error = take_stream_args(invocation, args)) return answer(invocation, *error);
+      const asio::any_io_executor tasks = app.tasks;
+      cache::start_warm_stream(
+          app.state.cache, args.track_id, args.url,
+          [tasks](std::function<void()> work) { asio::post(tasks, std::move(work)); },
+          [invocation](const CommandResult& result) { answer(invocation, result); });
+    } catch (const std::exception& e) {
+      invocation.reject(e.what());
+    } catch (...) {
+      invocation.reject("unknown error");
+    }
+  });
 }
 
 }  // namespace
@@ -113,11 +136,7 @@ bool dispatch_command(App& app, shell::Window* window, shell::Invocation invocat
       return cache::cached_stream(a.state.cache, args.track_id, args.url);
     });
   } else if (name == "warm_stream") {
-    start_network_task(app, std::move(invocation), [](App& a, const shell::Invocation& inv) {
-      StreamArgs args;
-      if (auto error = take_stream_args(inv, args)) return *error;
-      return cache::warm_stream(a.state.cache, args.track_id, args.url);
-    });
+    start_warm_stream_task(app, std::move(invocation));
   } else if (name == "cache_status") {
     start_task(app, std::move(invocation), [](App& a, const shell::Invocation&) {
       return cache::cache_status(a.state.cache);
@@ -136,11 +155,11 @@ bool dispatch_command(App& app, shell::Window* window, shell::Invocation invocat
     answer(invocation, window ? window_close(*window, app.hide_main_window)
                               : CommandResult::failure("window_not_allowed"));
   } else if (name == "check_for_updates") {
-    start_network_task(app, std::move(invocation), [](App& a, const shell::Invocation& inv) {
+    start_update_task(app, std::move(invocation), [](App& a, const shell::Invocation& inv) {
       return updates::check_for_updates(a.state.update, inv.window_label());
     });
   } else if (name == "download_update") {
-    start_network_task(app, std::move(invocation), [](App& a, const shell::Invocation& inv) {
+    start_update_task(app, std::move(invocation), [](App& a, const shell::Invocation& inv) {
       const updates::MainWindowScript push = [&a](std::string script) {
         if (a.main_window_script) a.main_window_script(std::move(script));
       };

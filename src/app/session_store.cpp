@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -15,16 +17,29 @@
 namespace nuvra {
 namespace {
 
-// Whole file as bytes; nothing when it cannot be read. Plain POSIX calls: a
-// stream would throw on a read error (a folder in the file's place, EIO),
-// and loading the token must never fail.
+// Longer than any token could be, and than any session file of the
+// community client: a file past it holds no token worth reading.
+constexpr std::size_t kSessionFileLimit = 64 * 1024;
+
+// Whole file as bytes; nothing when it cannot be read, is not a regular file
+// or is longer than kSessionFileLimit. Opened without blocking, so that a
+// FIFO or a device in the file's place never holds start-up. Plain POSIX
+// calls: a stream would throw on a read error (EIO), and loading the token
+// must never fail.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string data;
   char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+  // One byte past the limit tells a file that is too long.
+  while (data.size() <= kSessionFileLimit) {
+    const std::size_t want = std::min(sizeof buf, kSessionFileLimit + 1 - data.size());
+    const ssize_t n = ::read(fd, buf, want);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -34,6 +49,7 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     data.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  if (data.size() > kSessionFileLimit) return std::nullopt;
   return data;
 }
 
@@ -129,8 +145,11 @@ std::optional<std::string> write_session_file(const std::filesystem::path& sessi
     return io_error("session file", err);
   }
   // The rename itself is durable only once the folder is: without this a
-  // power cut can bring the old token (or none) back.
-  if (auto err = sync_folder(session_path.parent_path())) return io_error("session file", *err);
+  // power cut can bring the old token (or none) back. The file already holds
+  // the new token, so a flush that fails is no failure of the write.
+  if (auto err = sync_folder(session_path.parent_path())) {
+    std::fprintf(stderr, "%s\n", io_error("session file: cannot flush its folder", *err).c_str());
+  }
   return std::nullopt;
 }
 

@@ -123,7 +123,7 @@ std::optional<std::string> setup_app(shell::Application& app) {
   g_app = new App(*g_state);
   g_app->tasks = app.runtime().get_executor();
   // Lives as long as the process, like the state its tasks use.
-  g_app->network_tasks = (new asio::thread_pool(kNetworkTaskThreads))->get_executor();
+  g_app->update_tasks = (new asio::thread_pool(kUpdateTaskThreads))->get_executor();
   g_app->exit = [&app](int code) { app.exit(code); };
   g_app->main_window_script = [&app](std::string script) {
     shell::Application::post_to_main([&app, script = std::move(script)]() mutable {
@@ -188,7 +188,7 @@ std::optional<std::string> setup_app(shell::Application& app) {
   if (auto err = create_tray(app, g_state->quitting, context.identity, *context.default_icon)) return err;
 
   // The background update check, detached.
-  updates::spawn_update_check(g_state->update, g_app->network_tasks, g_app->main_window_script);
+  updates::spawn_update_check(g_state->update, g_app->update_tasks, g_app->main_window_script);
   return std::nullopt;
 }
 

@@ -1,6 +1,8 @@
 #include "cache/cache_commands.h"
 
 #include <exception>
+#include <future>
+#include <memory>
 
 #include "cache/cache_folder.h"
 #include "cache/cache_key.h"
@@ -8,19 +10,6 @@
 
 namespace nuvra::cache {
 namespace {
-
-// Runs `fn` when the scope ends, however it ends.
-template <typename Fn>
-class ScopeExit {
- public:
-  explicit ScopeExit(Fn fn) : fn_(std::move(fn)) {}
-  ~ScopeExit() { fn_(); }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-
- private:
-  Fn fn_;
-};
 
 std::string path_text(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
@@ -38,43 +27,72 @@ CommandResult cached_stream(AudioCache& cache, std::string_view track_id, std::s
   }
 }
 
-CommandResult warm_stream(AudioCache& cache, std::string_view track_id, std::string_view url) {
-  try {
-    const CheckedStreamUrl checked = check_stream_url(url, cache.stream_hosts);
-    if (checked.error) return CommandResult::failure(*checked.error);
-
-    const std::string key = cache_key(track_id, url);
-    auto found = find_cached_file(cache.cache_dir, key);
-    if (!found.ok()) return CommandResult::failure(*found.error);
-    if (found.value) return CommandResult::success(nullptr);
-
-    // One download per key: the lock is held for the test-and-insert only.
-    auto inserted = cache.in_flight_keys.with([&](std::set<std::string>& keys) { return keys.insert(key).second; });
-    if (!inserted) return CommandResult::failure("cache_lock_failed");
-    if (!*inserted) return CommandResult::success(nullptr);
-    // However the download ends (an error, an exception), the key leaves the
-    // set; with the lock poisoned meanwhile the removal is skipped.
-    ScopeExit release([&] {
+void start_warm_stream(AudioCache& cache, std::string_view track_id, std::string_view url, BlockingRunner finish_on,
+                       std::function<void(CommandResult)> done) {
+  // Holds the key in the in-flight set until the download's answer is
+  // given, however it ends (an error, an exception).
+  struct Claim {
+    AudioCache& cache;
+    std::string key;
+    bool held = true;
+    void release() {
+      if (!held) return;
+      held = false;
+      // With the lock poisoned meanwhile the removal is skipped.
       try {
         cache.in_flight_keys.with([&](std::set<std::string>& keys) { keys.erase(key); });
       } catch (...) {
       }
-    });
+    }
+    ~Claim() { release(); }
+  };
+  std::shared_ptr<Claim> claim;
+  try {
+    const CheckedStreamUrl checked = check_stream_url(url, cache.stream_hosts);
+    if (checked.error) return done(CommandResult::failure(*checked.error));
+
+    const std::string key = cache_key(track_id, url);
+    auto found = find_cached_file(cache.cache_dir, key);
+    if (!found.ok()) return done(CommandResult::failure(*found.error));
+    if (found.value) return done(CommandResult::success(nullptr));
+
+    // One download per key: the lock is held for the test-and-insert only.
+    auto inserted = cache.in_flight_keys.with([&](std::set<std::string>& keys) { return keys.insert(key).second; });
+    if (!inserted) return done(CommandResult::failure("cache_lock_failed"));
+    if (!*inserted) return done(CommandResult::success(nullptr));
+    claim.reset(new Claim{cache, key});
 
     // Another call may have stored the track between the lookup above and
     // the claim; a second lookup (under the claim, so no download of this
     // key can start meanwhile) keeps it from being fetched a second time.
     auto stored = find_cached_file(cache.cache_dir, key);
-    if (!stored.ok()) return CommandResult::failure(*stored.error);
-    if (stored.value) return CommandResult::success(nullptr);
+    std::optional<CommandResult> early;
+    if (!stored.ok()) early = CommandResult::failure(*stored.error);
+    else if (stored.value) early = CommandResult::success(nullptr);
+    else if (!cache.http_client) early = CommandResult::failure("no HTTP client");
+    if (early) {
+      claim->release();
+      return done(std::move(*early));
+    }
 
-    if (!cache.http_client) return CommandResult::failure("no HTTP client");
-    auto error = download_stream(checked.url, key, cache.cache_dir, *cache.http_client);
-    if (error) return CommandResult::failure(std::move(*error));
-    return CommandResult::success(nullptr);
+    start_download_stream(checked.url, key, cache.cache_dir, *cache.http_client, std::move(finish_on),
+                          [claim, done](std::optional<std::string> error) {
+                            claim->release();
+                            done(error ? CommandResult::failure(std::move(*error)) : CommandResult::success(nullptr));
+                          });
   } catch (const std::exception& e) {
-    return CommandResult::failure(e.what());
+    if (claim) claim->release();
+    done(CommandResult::failure(e.what()));
   }
+}
+
+CommandResult warm_stream(AudioCache& cache, std::string_view track_id, std::string_view url) {
+  std::promise<CommandResult> answer;
+  auto result = answer.get_future();
+  start_warm_stream(
+      cache, track_id, url, [](std::function<void()> work) { work(); },
+      [&answer](CommandResult r) { answer.set_value(std::move(r)); });
+  return result.get();
 }
 
 Outcome<nlohmann::ordered_json> cache_status_record(const AudioCache& cache) {

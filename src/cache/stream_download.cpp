@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <future>
 #include <limits>
 #include <memory>
 
@@ -91,9 +94,14 @@ std::optional<std::string> extension_for_media_type(std::string_view type) {
   return std::string("mp3");
 }
 
-std::optional<std::string> download_stream(const std::string& url, const std::string& key,
-                                           const std::filesystem::path& dir, const net::HttpClient& client) {
-  const std::filesystem::path part = dir / (key + ".part");
+namespace {
+
+// One download's file: created with the response head, written piece by
+// piece on the transfer thread, then flushed, renamed and pruned.
+struct StreamDownload {
+  std::filesystem::path dir;
+  std::string key;
+  std::filesystem::path part;
   std::string extension;
   int fd = -1;
   // True while a ".part" that this download created is on disk; only that
@@ -102,10 +110,15 @@ std::optional<std::string> download_stream(const std::string& url, const std::st
   std::uint64_t total = 0;
   std::uint64_t handed_to_disk = 0;
 
-  net::GetHandlers handlers;
-  handlers.on_head = [&](const net::ResponseHead& head) -> std::optional<std::string> {
+  std::optional<std::string> on_head(const net::ResponseHead& head) {
     if (head.status < 200 || head.status > 299) return "stream_http_" + std::to_string(head.status);
-    if (head.content_length && *head.content_length > MAX_STREAM_BYTES) return std::string("stream_too_large");
+    // A body that ends only with its connection may be a track cut short by
+    // a relay whose upstream died; a clean close does not say otherwise.
+    if (!head.end_known) return std::string("stream_end_unconfirmed");
+    // An encoded body's declared length counts the encoded bytes; the
+    // running total of decoded ones is what the limit holds then.
+    if (!head.encoded && head.content_length && *head.content_length > MAX_STREAM_BYTES)
+      return std::string("stream_too_large");
     auto ext = extension_for_media_type(bare_media_type(head.content_type));
     if (!ext) return std::string("stream_content_type_not_allowed");
     extension = std::move(*ext);
@@ -114,18 +127,13 @@ std::optional<std::string> download_stream(const std::string& url, const std::st
     if (fd < 0) return io_error_text(errno);
     own_part = true;
     return std::nullopt;
-  };
-  handlers.on_body = [&](std::span<const char> piece) -> std::optional<std::string> {
+  }
+
+  std::optional<std::string> on_body(std::span<const char> piece) {
     total = piece.size() > std::numeric_limits<std::uint64_t>::max() - total
                 ? std::numeric_limits<std::uint64_t>::max()
                 : total + piece.size();
-    if (total > MAX_STREAM_BYTES) {
-      ::close(fd);
-      fd = -1;
-      (void)::unlink(part.c_str());
-      own_part = false;
-      return std::string("stream_too_large");
-    }
+    if (total > MAX_STREAM_BYTES) return std::string("stream_too_large");
     if (int err = write_all(fd, piece.data(), piece.size())) return io_error_text(err);
     // Hands what has been written so far to the disk while the rest is still
     // on its way, so that the flush before the rename finds little to do.
@@ -136,39 +144,80 @@ std::optional<std::string> download_stream(const std::string& url, const std::st
       handed_to_disk = total;
     }
     return std::nullopt;
-  };
-  // A body that ends with its connection is whole only if the server said so
-  // (TLS close_notify); a dropped connection looks the same otherwise.
-  handlers.on_unconfirmed_end = []() -> std::optional<std::string> { return std::string("stream_end_unconfirmed"); };
-
-  auto error = client.get(url, handlers);
-  if (fd >= 0) {
-    // On disk before it gets its final name, so that a power cut never leaves
-    // a short file there.
-    if (!error && total > 0 && ::fsync(fd) != 0) error = io_error_text(errno);
-    const int closed = ::close(fd);
-    const int close_errno = errno;
-    if (!error && closed != 0) error = io_error_text(close_errno);
-  }
-  if (error) {
-    // Nothing counts a ".part" (neither the lookup nor the prune), so one
-    // left behind would hold its bytes for good; on a full disk those are
-    // the last free ones. A failed removal changes nothing in the answer.
-    if (own_part) (void)::unlink(part.c_str());
-    return error;
   }
 
-  if (total == 0) {
-    (void)::unlink(part.c_str());
-    return std::string("empty_stream");
+  // Everything after the transfer's end, given its error.
+  std::optional<std::string> finish(std::optional<std::string> error) {
+    if (fd >= 0) {
+      // On disk before it gets its final name, so that a power cut never
+      // leaves a short file there.
+      if (!error && total > 0 && ::fsync(fd) != 0) error = io_error_text(errno);
+      const int closed = ::close(fd);
+      const int close_errno = errno;
+      fd = -1;
+      if (!error && closed != 0) error = io_error_text(close_errno);
+    }
+    if (error) {
+      // Nothing counts a ".part" (neither the lookup nor the prune), so one
+      // left behind would hold its bytes for good; on a full disk those are
+      // the last free ones. A failed removal changes nothing in the answer.
+      if (own_part) (void)::unlink(part.c_str());
+      return error;
+    }
+    if (total == 0) {
+      (void)::unlink(part.c_str());
+      return std::string("empty_stream");
+    }
+    const std::filesystem::path final_path = dir / (key + "." + extension);
+    if (::rename(part.c_str(), final_path.c_str()) != 0) return io_error_text(errno);
+    // From here on the track is stored and found by every lookup. The new
+    // name is durable only once the folder is flushed; if that fails, the
+    // answer stays a success (the file is whole and in place) and the
+    // failure is logged, so that a lost entry after a power cut can be told.
+    if (auto unsynced = sync_folder(dir)) {
+      std::fprintf(stderr, "audio cache: cannot flush the folder %s after storing %s: %s\n", dir.c_str(),
+                   final_path.filename().c_str(), unsynced->c_str());
+      std::fflush(stderr);
+    }
+    return prune_cache(dir);
   }
-  const std::filesystem::path final_path = dir / (key + "." + extension);
-  if (::rename(part.c_str(), final_path.c_str()) != 0) return io_error_text(errno);
-  // The new name is durable only once the folder is; the track stays in place
-  // either way, and the prune still runs.
-  const auto synced = sync_folder(dir);
-  const auto pruned = prune_cache(dir);
-  return synced ? synced : pruned;
+};
+
+}  // namespace
+
+void start_download_stream(const std::string& url, const std::string& key, const std::filesystem::path& dir,
+                           const net::HttpClient& client, BlockingRunner finish_on, DownloadDone done) {
+  auto download = std::make_shared<StreamDownload>();
+  download->dir = dir;
+  download->key = key;
+  download->part = dir / (key + ".part");
+
+  net::GetHandlers handlers;
+  handlers.on_head = [download](const net::ResponseHead& head) { return download->on_head(head); };
+  handlers.on_body = [download](std::span<const char> piece) { return download->on_body(piece); };
+  client.start_get(url, std::move(handlers),
+                   [download, finish_on = std::move(finish_on), done = std::move(done)](
+                       std::optional<std::string> error) mutable {
+                     finish_on([download, error = std::move(error), done = std::move(done)]() mutable {
+                       std::optional<std::string> answer;
+                       try {
+                         answer = download->finish(std::move(error));
+                       } catch (const std::exception& e) {
+                         answer = std::string(e.what());
+                       }
+                       done(std::move(answer));
+                     });
+                   });
+}
+
+std::optional<std::string> download_stream(const std::string& url, const std::string& key,
+                                           const std::filesystem::path& dir, const net::HttpClient& client) {
+  std::promise<std::optional<std::string>> answer;
+  auto result = answer.get_future();
+  start_download_stream(
+      url, key, dir, client, [](std::function<void()> work) { work(); },
+      [&answer](std::optional<std::string> error) { answer.set_value(std::move(error)); });
+  return result.get();
 }
 
 }  // namespace nuvra::cache

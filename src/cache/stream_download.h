@@ -1,6 +1,7 @@
 #pragma once
 // Checked download of one audio stream into the cache folder.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +26,30 @@ std::string bare_media_type(const std::optional<std::string>& content_type);
 // allowed ("audio/..." , "application/octet-stream" and "video/mp4" are).
 std::optional<std::string> extension_for_media_type(std::string_view bare_type);
 
+// Runs a piece of work that may block on the disk, wherever the caller
+// wants such work done.
+using BlockingRunner = std::function<void(std::function<void()> work)>;
+// The end of a download: none on success, else the error text.
+using DownloadDone = std::function<void(std::optional<std::string> error)>;
+
 // Downloads `url` into `dir` as "<key>.<ext>" through "<key>.part", then
-// prunes the folder. Answers the error text, none on success. The file is
-// flushed to disk before its rename and the folder after it. A failure after
-// the ".part" was created (body, write, flush) removes it; a body whose end
-// cannot be told from a dropped connection answers "stream_end_unconfirmed"
-// and is not stored. Runs on the calling thread and blocks until the end.
+// prunes the folder. The answer is the error text, none on success. Only a
+// body whose end the server marks is stored (a declared length met, the last
+// chunk, the end of an HTTP/2 stream); one that ends only with its connection
+// answers "stream_end_unconfirmed" before anything is written. An encoded body
+// is stored decoded, and the size limit counts the decoded bytes. The file is
+// flushed to disk before its rename and the folder after it; once renamed the
+// track is stored, and a failed folder flush is only logged. A failure after
+// the ".part" was created (body, write, flush) removes it.
+//
+// Starts the transfer and returns: the body is written on the client's
+// transfer thread; the flush, rename and prune run through `finish_on`, and
+// `done` gets the answer there. A download that cannot start answers on the
+// calling thread.
+void start_download_stream(const std::string& url, const std::string& key, const std::filesystem::path& dir,
+                           const net::HttpClient& client, BlockingRunner finish_on, DownloadDone done);
+
+// The same, waiting for the answer on the calling thread.
 std::optional<std::string> download_stream(const std::string& url, const std::string& key,
                                            const std::filesystem::path& dir, const net::HttpClient& client);
 

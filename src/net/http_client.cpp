@@ -1,13 +1,17 @@
 #include "net/http_client.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
+#include <pthread.h>
 
 #include <array>
-#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <future>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "common/ascii_text.h"
@@ -30,41 +34,36 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-// ---- TLS close_notify ---------------------------------------------------
-// curl ends a body that is delimited by the connection's end as soon as the
-// connection closes, with or without the server's close_notify, and tells no
-// one which it was. The TLS layer's message callback sees the alert itself;
-// each connection carries, in an ex_data slot, the flag of the request that
-// reads from it now (shared, so that neither side outlives the other's memory).
-
-using CloseNotifyFlag = std::shared_ptr<std::atomic<bool>>;
-
-void free_close_notify_flag(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
-  delete static_cast<CloseNotifyFlag*>(ptr);
-}
-
-int close_notify_slot() {
-  static const int slot = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, &free_close_notify_flag);
-  return slot;
-}
-
-void on_tls_message(int write_p, int, int content_type, const void* buf, size_t len, SSL* ssl, void*) {
-  if (write_p || content_type != SSL3_RT_ALERT || len < 2) return;
-  if (static_cast<const unsigned char*>(buf)[1] != SSL_AD_CLOSE_NOTIFY) return;
-  if (auto* flag = static_cast<CloseNotifyFlag*>(SSL_get_ex_data(ssl, close_notify_slot()))) (*flag)->store(true);
-}
-
-// curl makes a TLS context for every new connection and hands it here first.
-CURLcode on_new_tls_context(CURL*, void* ssl_ctx, void*) {
-  SSL_CTX_set_msg_callback(static_cast<SSL_CTX*>(ssl_ctx), &on_tls_message);
-  return CURLE_OK;
-}
-
 std::string_view trim_http_space(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// True when a Content-Encoding value names anything but identity.
+bool names_an_encoding(std::string_view value) {
+  while (!value.empty()) {
+    const auto comma = value.find(',');
+    const auto token = trim_http_space(value.substr(0, comma));
+    if (!token.empty() && ascii::lower(token) != "identity") return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// Runs a handler; an exception becomes its error text, so that it never
+// unwinds through curl.
+template <typename Fn>
+std::optional<std::string> guarded_call(Fn&& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::string("unknown error");
+  }
 }
 
 // What one request gathers while curl runs it.
@@ -78,14 +77,10 @@ struct Exchange {
   bool block_has_location = false;
   bool block_has_length = false;
   bool block_chunked = false;
+  bool block_encoded = false;
   std::optional<std::string> block_content_type;
   bool head_delivered = false;
   std::optional<std::string> handler_error;
-  // The final response's body ends only with its connection.
-  bool ends_with_connection = false;
-  // Set when the connection of the final response brought close_notify.
-  CloseNotifyFlag close_notify = std::make_shared<std::atomic<bool>>(false);
-  bool close_notify_watched = false;
   // Silence limit and the time of the last byte from the server.
   std::chrono::milliseconds stall_timeout{0};
   std::chrono::steady_clock::time_point last_byte_at = std::chrono::steady_clock::now();
@@ -96,41 +91,25 @@ struct Exchange {
     head.status = block_status;
     if (head.status == 0) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
     curl_off_t length = -1;
-    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length >= 0)
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
       head.content_length = static_cast<std::uint64_t>(length);
+    head.encoded = block_encoded;
+    // 1xx, 204 and 304 answers have no body at all; an HTTP/1 body without
+    // a length and without chunks ends only with its connection.
+    const bool bodiless =
+        (head.status >= 100 && head.status < 200) || head.status == 204 || head.status == 304;
+    head.end_known = bodiless || !block_http1 || block_has_length || block_chunked;
     head.content_type = block_content_type;
     char* url = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.effective_url = url;
     return head;
   }
 
-  // Hands the connection of the final response this request's flag.
-  void watch_close_notify() {
-    curl_tlssessioninfo* info = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
-        info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
-      return;
-    auto* ssl = static_cast<SSL*>(info->internals);
-    auto* holder = new CloseNotifyFlag(close_notify);
-    auto* earlier = static_cast<CloseNotifyFlag*>(SSL_get_ex_data(ssl, close_notify_slot()));
-    if (SSL_set_ex_data(ssl, close_notify_slot(), holder) != 1) {
-      delete holder;
-      return;
-    }
-    delete earlier;
-    close_notify_watched = true;
-  }
-
   // False stops the transfer.
   bool deliver_head() {
     head_delivered = true;
-    // 1xx, 204 and 304 answers have no body at all.
-    const bool bodiless = (block_status >= 100 && block_status < 200) || block_status == 204 || block_status == 304;
-    ends_with_connection = block_http1 && !block_has_length && !block_chunked && !bodiless;
-    if (ends_with_connection) watch_close_notify();
     if (!handlers->on_head) return true;
-    handler_error = handlers->on_head(head_from_curl());
+    handler_error = guarded_call([&] { return handlers->on_head(head_from_curl()); });
     return !handler_error;
   }
 };
@@ -147,6 +126,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     ex->block_has_location = false;
     ex->block_has_length = false;
     ex->block_chunked = false;
+    ex->block_encoded = false;
     ex->block_content_type.reset();
     auto space = line.find(' ');
     if (space != std::string_view::npos && line.size() >= space + 4) {
@@ -174,6 +154,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     ex->block_has_length = true;
   } else if (ascii::starts_with_ignoring_case(line, "Transfer-Encoding:")) {
     if (ascii::lower(line).find("chunked") != std::string::npos) ex->block_chunked = true;
+  } else if (ascii::starts_with_ignoring_case(line, "Content-Encoding:")) {
+    if (names_an_encoding(line.substr(std::strlen("Content-Encoding:")))) ex->block_encoded = true;
   } else if (ascii::starts_with_ignoring_case(line, "Content-Type:")) {
     if (!ex->block_content_type)
       ex->block_content_type = std::string(trim_http_space(line.substr(std::strlen("Content-Type:"))));
@@ -187,7 +169,7 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   ex->last_byte_at = std::chrono::steady_clock::now();
   if (!ex->head_delivered && !ex->deliver_head()) return 0;
   if (bytes == 0 || !ex->handlers->on_body) return bytes;
-  ex->handler_error = ex->handlers->on_body(std::span<const char>(data, bytes));
+  ex->handler_error = guarded_call([&] { return ex->handlers->on_body(std::span<const char>(data, bytes)); });
   return ex->handler_error ? 0 : bytes;
 }
 
@@ -210,18 +192,53 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
+// One request from start_get to its end; owned by the transfer thread once
+// handed over.
+struct Transfer {
+  Easy easy;
+  Slist connect_to;
+  GetHandlers handlers;
+  GetDone done;
+  Exchange ex;
+
+  std::optional<std::string> result(CURLcode rc) {
+    if (ex.handler_error) return std::move(ex.handler_error);
+    if (ex.stalled) return std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+    if (rc != CURLE_OK) return std::string(curl_easy_strerror(rc));
+    if (!ex.head_delivered && !ex.deliver_head()) return std::move(ex.handler_error);
+    return std::nullopt;
+  }
+};
+
+namespace {
+
+// Hands a request its end; a `done` that throws loses only its own answer.
+void end_transfer(Transfer& t, std::optional<std::string> error) {
+  if (!t.done) return;
+  try {
+    t.done(std::move(error));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
 // State shared by all requests of one client: TLS sessions and DNS answers
-// (through a curl share handle) and idle easy handles, whose connection
-// caches keep connections open for the next request.
-struct HttpClient::Shared {
+// (through a curl share handle), and the transfer thread with its multi
+// handle, whose connection cache keeps connections open for the next request.
+struct HttpClient::Shared : std::enable_shared_from_this<HttpClient::Shared> {
+  HttpClientOptions options;
   CURLSH* share = nullptr;
+  CURLM* multi = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  std::mutex idle_mutex;
-  std::vector<Easy> idle;
-  static constexpr size_t kMaxIdle = 8;
+
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Transfer>> incoming;  // under mutex
+  bool stopping = false;                            // under mutex
+  std::thread thread;                               // started by the first request, under mutex
 
   ~Shared() {
-    idle.clear();
+    if (multi) curl_multi_cleanup(multi);
     if (share) curl_share_cleanup(share);
   }
 
@@ -232,22 +249,86 @@ struct HttpClient::Shared {
     static_cast<Shared*>(user)->locks.at(static_cast<size_t>(data)).unlock();
   }
 
-  Easy take() {
+  void submit(std::unique_ptr<Transfer> transfer) {
     {
-      std::lock_guard guard(idle_mutex);
-      if (!idle.empty()) {
-        Easy easy = std::move(idle.back());
-        idle.pop_back();
-        curl_easy_reset(easy.get());
-        return easy;
+      std::lock_guard guard(mutex);
+      if (!stopping) {
+        incoming.push_back(std::move(transfer));
+        if (!thread.joinable()) {
+          thread = std::thread([self = shared_from_this()] { self->run(); });
+        }
       }
     }
-    return Easy(curl_easy_init());
+    if (transfer) {
+      end_transfer(*transfer, std::string(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+      return;
+    }
+    curl_multi_wakeup(multi);
   }
 
-  void give_back(Easy easy) {
-    std::lock_guard guard(idle_mutex);
-    if (idle.size() < kMaxIdle) idle.push_back(std::move(easy));
+  // Called by the client's destructor: ends every request and the thread.
+  void stop() {
+    std::thread ending;
+    {
+      std::lock_guard guard(mutex);
+      stopping = true;
+      ending = std::move(thread);
+    }
+    curl_multi_wakeup(multi);
+    if (!ending.joinable()) return;
+    // A client dropped by one of its own handlers cannot wait for the
+    // thread it runs on; the thread holds what it needs and ends by itself.
+    if (ending.get_id() == std::this_thread::get_id()) ending.detach();
+    else ending.join();
+  }
+
+  void run() {
+    pthread_setname_np(pthread_self(), "nuvra-http");
+    std::map<CURL*, std::unique_ptr<Transfer>> running;
+    for (;;) {
+      std::vector<std::unique_ptr<Transfer>> added;
+      bool stop_now = false;
+      {
+        std::lock_guard guard(mutex);
+        added.swap(incoming);
+        stop_now = stopping;
+      }
+      for (auto& t : added) {
+        if (stop_now) {
+          end_transfer(*t, std::string(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+          continue;
+        }
+        t->ex.last_byte_at = std::chrono::steady_clock::now();
+        if (const CURLMcode mc = curl_multi_add_handle(multi, t->easy.get()); mc != CURLM_OK) {
+          end_transfer(*t, std::string(curl_multi_strerror(mc)));
+          continue;
+        }
+        CURL* key = t->easy.get();
+        running.emplace(key, std::move(t));
+      }
+      if (stop_now) break;
+
+      int active = 0;
+      curl_multi_perform(multi, &active);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        auto found = running.find(message->easy_handle);
+        if (found == running.end()) continue;
+        std::unique_ptr<Transfer> t = std::move(found->second);
+        running.erase(found);
+        const CURLcode rc = message->data.result;
+        curl_multi_remove_handle(multi, t->easy.get());
+        end_transfer(*t, t->result(rc));
+      }
+      // Wakes for network activity, a new request, a stop, or curl's own
+      // timers; at least once a second, so that silence limits are checked.
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    for (auto& [easy, t] : running) {
+      curl_multi_remove_handle(multi, easy);
+      end_transfer(*t, std::string(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+    }
   }
 };
 
@@ -258,6 +339,8 @@ HttpClientOptions stream_client_options(std::string_view shell_word, std::string
   o.connect_timeout = std::chrono::seconds(15);
   o.total_timeout = std::chrono::milliseconds(0);
   o.stall_timeout = std::chrono::seconds(60);
+  o.slow_floor = 1024;
+  o.slow_window = std::chrono::seconds(60);
   o.trust_pem = std::move(trust_pem);
   return o;
 }
@@ -276,23 +359,32 @@ HttpClientOptions manifest_client_options(std::string trust_pem) {
 }
 
 HttpClientOptions installer_client_options(std::string trust_pem) {
-  return updater_options(std::chrono::seconds(600), std::move(trust_pem));
+  HttpClientOptions o = updater_options(std::chrono::seconds(600), std::move(trust_pem));
+  // Ten minutes is the most the whole download may take; a server that stops
+  // sending, or sends next to nothing, is not waited for that long.
+  o.stall_timeout = std::chrono::seconds(60);
+  o.slow_floor = 1024;
+  o.slow_window = std::chrono::seconds(60);
+  return o;
 }
 
-HttpClient::HttpClient(HttpClientOptions options, std::unique_ptr<Shared> shared)
-    : options_(std::move(options)), shared_(std::move(shared)) {}
+HttpClient::HttpClient(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() { shared_->stop(); }
+
+const HttpClientOptions& HttpClient::options() const { return shared_->options; }
 
 HttpClientBuild HttpClient::build(HttpClientOptions options) {
   ensure_curl_global();
   if (options.trust_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
     return {nullptr, "no trusted certificates"};
   if (options.max_redirects < 0) return {nullptr, "invalid redirect limit"};
-  if (close_notify_slot() < 0) return {nullptr, "out of memory"};
-  auto shared = std::make_unique<Shared>();
+  if (options.slow_floor < 0 || options.slow_window.count() < 0) return {nullptr, "invalid slow-transfer floor"};
+  auto shared = std::make_shared<Shared>();
+  shared->options = std::move(options);
   shared->share = curl_share_init();
-  if (!shared->share) return {nullptr, "out of memory"};
+  shared->multi = curl_multi_init();
+  if (!shared->share || !shared->multi) return {nullptr, "out of memory"};
   curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
   curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
   curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
@@ -308,35 +400,48 @@ HttpClientBuild HttpClient::build(HttpClientOptions options) {
     if (auto rc = curl_easy_setopt(probe.get(), opt, "https"); rc != CURLE_OK)
       return {nullptr, curl_easy_strerror(rc)};
   }
-  curl_blob blob{options.trust_pem.data(), options.trust_pem.size(), CURL_BLOB_COPY};
+  if (auto rc = curl_easy_setopt(probe.get(), CURLOPT_ACCEPT_ENCODING, "identity"); rc != CURLE_OK)
+    return {nullptr, curl_easy_strerror(rc)};
+  const std::string& pem = shared->options.trust_pem;
+  curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
   if (auto rc = curl_easy_setopt(probe.get(), CURLOPT_CAINFO_BLOB, &blob); rc != CURLE_OK)
     return {nullptr, curl_easy_strerror(rc)};
-  shared->give_back(std::move(probe));
-  return {SharedHttpClient(new HttpClient(std::move(options), std::move(shared))), {}};
+  return {SharedHttpClient(new HttpClient(std::move(shared))), {}};
 }
 
 std::optional<std::string> HttpClient::get(std::string_view url, const GetHandlers& handlers) const {
-  Easy easy = shared_->take();
-  if (!easy) return std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  CURL* h = easy.get();
+  std::promise<std::optional<std::string>> answer;
+  auto result = answer.get_future();
+  start_get(url, handlers, [&answer](std::optional<std::string> error) { answer.set_value(std::move(error)); });
+  return result.get();
+}
 
-  Exchange ex;
+void HttpClient::start_get(std::string_view url, GetHandlers handlers, GetDone done) const {
+  const HttpClientOptions& options = shared_->options;
+  auto t = std::make_unique<Transfer>();
+  t->handlers = std::move(handlers);
+  t->done = std::move(done);
+  const auto fail_now = [&](CURLcode rc) { end_transfer(*t, std::string(curl_easy_strerror(rc))); };
+  t->easy.reset(curl_easy_init());
+  if (!t->easy) return fail_now(CURLE_OUT_OF_MEMORY);
+  CURL* h = t->easy.get();
+
+  Exchange& ex = t->ex;
   ex.easy = h;
-  ex.handlers = &handlers;
-  ex.follow_redirects = options_.max_redirects;
-  ex.stall_timeout = options_.stall_timeout;
+  ex.handlers = &t->handlers;
+  ex.follow_redirects = options.max_redirects;
+  ex.stall_timeout = options.stall_timeout;
 
-  Slist connect_to;
-  for (const auto& route : options_.connect_to) {
-    curl_slist* next = curl_slist_append(connect_to.get(), route.c_str());
-    if (!next) return std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-    connect_to.release();
-    connect_to.reset(next);
+  for (const auto& route : options.connect_to) {
+    curl_slist* next = curl_slist_append(t->connect_to.get(), route.c_str());
+    if (!next) return fail_now(CURLE_OUT_OF_MEMORY);
+    (void)t->connect_to.release();
+    t->connect_to.reset(next);
   }
 
   const std::string url_text(url);
-  curl_blob trust{const_cast<char*>(options_.trust_pem.data()), options_.trust_pem.size(),
-                  CURL_BLOB_NOCOPY};
+  // The options live in the shared state, which outlives every transfer.
+  curl_blob trust{const_cast<char*>(options.trust_pem.data()), options.trust_pem.size(), CURL_BLOB_NOCOPY};
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, opt, value);
@@ -346,9 +451,9 @@ std::optional<std::string> HttpClient::get(std::string_view url, const GetHandle
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  set(CURLOPT_FOLLOWLOCATION, options_.max_redirects > 0 ? 1L : 0L);
-  set(CURLOPT_MAXREDIRS, options_.max_redirects);
-  set(CURLOPT_USERAGENT, options_.user_agent.c_str());
+  set(CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
+  set(CURLOPT_MAXREDIRS, options.max_redirects);
+  set(CURLOPT_USERAGENT, options.user_agent.c_str());
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   // Only the trust handed in counts: no default CA file or folder.
@@ -358,46 +463,33 @@ std::optional<std::string> HttpClient::get(std::string_view url, const GetHandle
   // An empty proxy turns off the proxy variables of the environment.
   set(CURLOPT_PROXY, "");
   set(CURLOPT_SHARE, shared_->share);
+  // Asks for the body itself, and has curl decode an encoded one that comes
+  // anyway; an encoding curl cannot decode fails the transfer.
+  set(CURLOPT_ACCEPT_ENCODING, "identity");
   // Bigger pieces mean fewer writes to disk for long streams.
   set(CURLOPT_BUFFERSIZE, 128L * 1024);
-  if (options_.connect_timeout.count() > 0)
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  if (options_.total_timeout.count() > 0)
-    set(CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
-  if (connect_to) set(CURLOPT_CONNECT_TO, connect_to.get());
+  if (options.connect_timeout.count() > 0)
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  if (options.total_timeout.count() > 0)
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+  // The silence limit restarts with every byte; the floor catches a server
+  // that keeps a transfer alive with a byte now and then.
+  if (options.slow_window.count() > 0 && options.slow_floor > 0) {
+    set(CURLOPT_LOW_SPEED_LIMIT, options.slow_floor);
+    set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.slow_window.count()));
+  }
+  if (t->connect_to) set(CURLOPT_CONNECT_TO, t->connect_to.get());
   set(CURLOPT_HEADERFUNCTION, &on_header_line);
   set(CURLOPT_HEADERDATA, &ex);
   set(CURLOPT_WRITEFUNCTION, &on_body_piece);
   set(CURLOPT_WRITEDATA, &ex);
-  if (options_.stall_timeout.count() > 0) {
+  if (options.stall_timeout.count() > 0) {
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);
     set(CURLOPT_XFERINFODATA, &ex);
     set(CURLOPT_NOPROGRESS, 0L);
   }
-  if (rc != CURLE_OK) return std::string(curl_easy_strerror(rc));
-  // A TLS library without the hook leaves every such body unconfirmed.
-  (void)curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &on_new_tls_context);
-
-  ex.last_byte_at = std::chrono::steady_clock::now();
-  rc = curl_easy_perform(h);
-
-  // The easy handle must not keep pointers into this frame.
-  curl_easy_setopt(h, CURLOPT_CONNECT_TO, static_cast<curl_slist*>(nullptr));
-  std::optional<std::string> result;
-  if (ex.handler_error) {
-    result = std::move(ex.handler_error);
-  } else if (ex.stalled) {
-    result = std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
-  } else if (rc != CURLE_OK) {
-    result = std::string(curl_easy_strerror(rc));
-  } else if (!ex.head_delivered && !ex.deliver_head()) {
-    result = std::move(ex.handler_error);
-  } else if (ex.ends_with_connection && !(ex.close_notify_watched && ex.close_notify->load()) &&
-             handlers.on_unconfirmed_end) {
-    result = handlers.on_unconfirmed_end();
-  }
-  shared_->give_back(std::move(easy));
-  return result;
+  if (rc != CURLE_OK) return fail_now(rc);
+  shared_->submit(std::move(t));
 }
 
 std::string http_status_error_text(long status) {

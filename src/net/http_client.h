@@ -14,10 +14,17 @@
 // test executable reach loopback servers while URLs, SNI and Host stay as in
 // production; the shipped client leaves it empty.
 //
-// A client is built once and shared across threads (copy the shared_ptr);
-// every request runs on its own easy handle on the calling thread and blocks
-// until the exchange ends. Idle connections, TLS sessions and DNS answers are
-// reused between the requests of one client.
+// A client is built once and shared across threads (copy the shared_ptr).
+// One thread of its own drives all of its requests at once through curl's
+// multi interface, so a stalled request holds no thread and delays no other:
+// start_get hands a request to that thread and returns, get waits for the
+// answer. Idle connections, TLS sessions and DNS answers are reused between
+// the requests of one client.
+//
+// Every client asks for the body itself ("Accept-Encoding: identity") and
+// decodes an encoded one that comes all the same (gzip, deflate, br, zstd);
+// an encoding it cannot decode fails the request. The handlers only ever see
+// decoded bytes.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -44,6 +51,11 @@ struct HttpClientOptions {
   // a longer silence ends the request with curl's time-out text. Zero: a
   // silent server is waited for as long as the other limits allow.
   std::chrono::milliseconds stall_timeout{0};
+  // A transfer that moves fewer than `slow_floor` bytes a second for a whole
+  // `slow_window` ends as a stall does ("Timeout was reached"), however
+  // steadily its bytes trickle in. Zero window: no floor.
+  long slow_floor = 0;
+  std::chrono::seconds slow_window{0};
   // PEM certificates the server chain must lead to. Must not be empty.
   std::string trust_pem;
   // curl CONNECT_TO entries; empty in the shipped program.
@@ -52,18 +64,27 @@ struct HttpClientOptions {
 
 // The audio cache's shared client: user agent "NUVRA-Music-<shell_word>/1.0
 // Windows", at most 8 redirects, 15 s to connect, no overall time-out, but
-// 60 s without a byte from the server ends a request.
+// 60 s without a byte from the server, or 60 s below 1 KiB/s, ends a request.
 HttpClientOptions stream_client_options(std::string_view shell_word, std::string trust_pem);
 // The updater's clients: user agent "NUVRA Music/<this build's version>", at most 10
-// redirects, 12 s (manifest) or 600 s (installer) for the whole exchange.
+// redirects, 12 s (manifest) or 600 s (installer) for the whole exchange; the
+// installer's download also ends after 60 s of silence or 60 s below 1 KiB/s.
 HttpClientOptions manifest_client_options(std::string trust_pem);
 HttpClientOptions installer_client_options(std::string trust_pem);
 
 // The head of the final response (never of a redirect or an interim 1xx).
 struct ResponseHead {
   long status = 0;
-  // Content-Length as the server declared it, when it did.
+  // Content-Length as the server declared it, when it did. For an encoded
+  // body it counts the encoded bytes, not those the handlers get.
   std::optional<std::uint64_t> content_length;
+  // The body carries a Content-Encoding other than identity.
+  bool encoded = false;
+  // The server marks where the body ends: a declared length, the last chunk
+  // of a chunked body, the end of an HTTP/2 stream, or no body at all. False
+  // for an HTTP/1 body that ends only with its connection: such an end, even
+  // a clean TLS close, cannot be told from a body cut short upstream.
+  bool end_known = true;
   // The raw bytes of the first Content-Type header of the final response,
   // surrounding white space removed; none when the response has none.
   std::optional<std::string> content_type;
@@ -80,13 +101,11 @@ struct GetHandlers {
   // Called for every piece of the body in arrival order; the body is never
   // gathered in memory by this layer.
   std::function<std::optional<std::string>(std::span<const char>)> on_body;
-  // Called after an HTTP/1.x body that has no declared end (no
-  // Content-Length, not chunked) ended with the connection, but without the
-  // server's TLS close_notify: such a body cannot be told from one cut short
-  // by a dropped connection. A text fails the request; unset, or answering
-  // nothing, takes the body as whole.
-  std::function<std::optional<std::string>()> on_unconfirmed_end;
 };
+
+// The end of a request: none when the whole body was delivered and no
+// handler objected, else the error text (see HttpClient::get).
+using GetDone = std::function<void(std::optional<std::string> error)>;
 
 class HttpClient;
 using SharedHttpClient = std::shared_ptr<const HttpClient>;
@@ -107,10 +126,19 @@ class HttpClient {
   // failure (curl_easy_strerror: "Timeout was reached", "Number of redirects
   // hit maximum amount", "SSL peer certificate or SSH remote key was not OK";
   // a stall past stall_timeout also answers "Timeout was reached").
+  // A fall below the slow-transfer floor answers "Timeout was reached" too.
   // Any status is handed to on_head; judging it is the caller's business.
+  // Blocks the calling thread; never call it from a handler.
   std::optional<std::string> get(std::string_view url, const GetHandlers& handlers) const;
 
-  const HttpClientOptions& options() const { return options_; }
+  // The same request without waiting: the handlers, then `done` (exactly
+  // once, last), run on the client's transfer thread and must not block
+  // there for long, as every other request of the client waits meanwhile.
+  // A request that cannot even start calls `done` on the calling thread.
+  // Destroying the client ends its running requests, each with an error.
+  void start_get(std::string_view url, GetHandlers handlers, GetDone done) const;
+
+  const HttpClientOptions& options() const;
 
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
@@ -118,9 +146,10 @@ class HttpClient {
 
  private:
   struct Shared;
-  HttpClient(HttpClientOptions options, std::unique_ptr<Shared> shared);
-  HttpClientOptions options_;
-  std::unique_ptr<Shared> shared_;
+  explicit HttpClient(std::shared_ptr<Shared> shared);
+  // Shared with the transfer thread, which may outlive the client by the
+  // moment it takes to end.
+  std::shared_ptr<Shared> shared_;
 };
 
 // Readable text for a status that a caller refuses, e.g. "HTTP status 404 Not

@@ -1,12 +1,29 @@
 #include "shell/opener.h"
 
+#include <curl/curl.h>
 #include <gio/gio.h>
 
 #include <array>
+#include <memory>
 
 #include "common/ascii_text.h"
 
 namespace shell {
+
+namespace {
+
+// A web address the browser could load: its host is a name or an address
+// (no blanks, no characters a host cannot hold, a port in range). GLib's own
+// check takes "https://exa mple.com/" as valid; curl's parser does not.
+// Blanks elsewhere (path, query, fragment) the browser encodes itself.
+bool has_loadable_host(std::string_view url) {
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed) return false;
+  const std::string text(url);
+  return curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_ALLOW_SPACE) == CURLUE_OK;
+}
+
+}  // namespace
 
 bool opener_accepts(std::string_view url) {
   auto colon = url.find(':');
@@ -17,7 +34,7 @@ bool opener_accepts(std::string_view url) {
     if (scheme != s) continue;
     // The opener's scope for web addresses is "http://*" and "https://*":
     // an address without an authority part is none of them.
-    if (s == "http" || s == "https") return url.substr(colon + 1).starts_with("//");
+    if (s == "http" || s == "https") return url.substr(colon + 1).starts_with("//") && has_loadable_host(url);
     return true;
   }
   return false;

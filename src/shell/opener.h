@@ -11,9 +11,9 @@
 
 namespace shell {
 
-// True for http:// and https:// addresses and for mailto and tel addresses
-// (scheme compared without regard to case), the only ones the opener will
-// pass on.
+// True for http:// and https:// addresses whose host a browser could load
+// and for mailto and tel addresses (scheme compared without regard to case),
+// the only ones the opener will pass on.
 bool opener_accepts(std::string_view url);
 
 // Opens url with the default handler of its scheme. Nothing on success, else

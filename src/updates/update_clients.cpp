@@ -17,7 +17,10 @@ net::HttpClientBuild build_manifest_client(const UpdaterSettings& settings) {
 }
 
 net::HttpClientBuild build_installer_client(const UpdaterSettings& settings) {
-  return build_with(net::installer_client_options(settings.trust_pem), settings, settings.installer_timeout);
+  net::HttpClientOptions options = net::installer_client_options(settings.trust_pem);
+  if (settings.installer_stall_timeout) options.stall_timeout = *settings.installer_stall_timeout;
+  if (settings.installer_slow_window) options.slow_window = *settings.installer_slow_window;
+  return build_with(std::move(options), settings, settings.installer_timeout);
 }
 
 }  // namespace nuvra::updates

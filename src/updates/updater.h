@@ -37,6 +37,10 @@ struct UpdaterSettings {
   // Whole-exchange limits; unset keeps the client profiles' 12 s and 600 s.
   std::optional<std::chrono::milliseconds> manifest_timeout;
   std::optional<std::chrono::milliseconds> installer_timeout;
+  // The installer download's silence limit and the window of its
+  // slow-transfer floor; unset keeps the profile's 60 s and 60 s.
+  std::optional<std::chrono::milliseconds> installer_stall_timeout;
+  std::optional<std::chrono::seconds> installer_slow_window;
 };
 
 // The updater's memory: the last manifest that passed its checks, the path of

@@ -55,18 +55,18 @@ class DispatcherTest : public ::testing::Test {
   TempDir dir;
   std::unique_ptr<AppState> state = make_state(dir.path(), "start-token");
   asio::thread_pool runtime{2};
-  asio::thread_pool network{kNetworkTaskThreads};
+  asio::thread_pool updates_pool{kUpdateTaskThreads};
   App app{*state};
   std::vector<std::string> changed_tokens;
 
   void SetUp() override {
     app.tasks = runtime.get_executor();
-    app.network_tasks = network.get_executor();
+    app.update_tasks = updates_pool.get_executor();
     app.session_token_changed = [this](const std::string& t) { changed_tokens.push_back(t); };
   }
   void TearDown() override {
     runtime.join();
-    network.join();
+    updates_pool.join();
   }
 
   Answer run(const std::string& name, nlohmann::json args = nlohmann::json::object(),
@@ -82,7 +82,8 @@ class DispatcherTest : public ::testing::Test {
     std::unique_ptr<AppState> state;
     std::unique_ptr<App> app;
   };
-  StreamingApp streaming_app_for(const nuvra::test::HttpsTestServer& server) {
+  StreamingApp streaming_app_for(const nuvra::test::HttpsTestServer& server,
+                                 updates::UpdaterSettings updater = {}) {
     auto options = net::stream_client_options("GTK", nuvra::test::default_test_pki().ca_pem);
     options.connect_to = server.connect_to_all();
     auto built = net::HttpClient::build(options);
@@ -90,11 +91,11 @@ class DispatcherTest : public ::testing::Test {
     StreamingApp s;
     s.state = std::make_unique<AppState>("", dir.path() / "session.txt", dir.path() / "audio-cache", built.client,
                                          cache::StreamHosts{"music.nuvra.test", "nuvra.test"},
-                                         updates::UpdaterSettings{});
+                                         std::move(updater));
     std::filesystem::create_directories(s.state->cache.cache_dir);
     s.app = std::make_unique<App>(*s.state);
     s.app->tasks = runtime.get_executor();
-    s.app->network_tasks = network.get_executor();
+    s.app->update_tasks = updates_pool.get_executor();
     return s;
   }
 };
@@ -191,6 +192,74 @@ TEST_F(DispatcherTest, DownloadsNeverHoldUpTheRuntime) {
   EXPECT_TRUE(lookup.get().value.is_null());
 }
 
+TEST_F(DispatcherTest, UpdateWorkAndAHealthyDownloadPassStalledDownloads) {
+  // More stalled downloads than any pool here has threads.
+  constexpr int kStalled = 8;
+  nuvra::test::Gate release;
+  nuvra::test::HttpsTestServer server([&release](const nuvra::test::HttpRequest& req, nuvra::test::Response& res) {
+    if (req.target.starts_with("/held/")) {
+      res.head(200, {{"Content-Type", "audio/mpeg"}}, 3);
+      res.send("ID");
+      release.wait(std::chrono::seconds(60));
+      res.send("3");
+    } else if (req.target.starts_with(updates::kManifestPath)) {
+      res.reply(200, nlohmann::json{{"version", "1.0.5"},
+                                    {"setupUrl", "https://music.nuvra.test/setup/1.0.5.exe"},
+                                    {"sha256", std::string(64, 'a')}}
+                         .dump());
+    } else {
+      res.reply(200, "ID3-healthy", {{"Content-Type", "audio/mpeg"}});
+    }
+  });
+  // However the test ends, the held answers go out before the server stops.
+  struct OpenAtEnd {
+    nuvra::test::Gate& gate;
+    ~OpenAtEnd() { gate.open(); }
+  } open_at_end{release};
+  updates::UpdaterSettings updater;
+  updater.hosts = {"music.nuvra.test", "kelmora.test"};
+  updater.update_folder = dir.path() / "updates";
+  updater.trust_pem = nuvra::test::default_test_pki().ca_pem;
+  updater.connect_to = server.connect_to_all();
+  auto streaming = streaming_app_for(server, updater);
+  App& streaming_app = *streaming.app;
+  const auto warm = [&](Call& call, const std::string& track, const std::string& path) {
+    ASSERT_TRUE(dispatch_command(streaming_app, nullptr,
+                                 call.invocation("warm_stream", {{"trackId", track},
+                                                                 {"url", "https://music.nuvra.test" + path}})));
+  };
+
+  std::vector<Call> stalled(kStalled);
+  for (int i = 0; i < kStalled; ++i) warm(stalled[i], "held" + std::to_string(i), "/held/" + std::to_string(i));
+  EXPECT_TRUE(server.wait_for_active(kStalled, std::chrono::seconds(20)));
+
+  Call check;
+  ASSERT_TRUE(dispatch_command(streaming_app, nullptr, check.invocation("check_for_updates", nlohmann::json::object())));
+  Call healthy;
+  warm(healthy, "healthy", "/healthy");
+
+  // Both answer while every stalled download still waits for its server.
+  EXPECT_EQ(check.future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the check waited";
+  EXPECT_EQ(healthy.future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the download waited";
+  EXPECT_FALSE(release.is_open());
+  EXPECT_EQ(server.active_handlers(), kStalled);
+  release.open();
+  const Answer checked = check.get();
+  EXPECT_TRUE(checked.ok) << checked.error;
+  EXPECT_EQ(checked.value.value("updateAvailable", true), false);
+  const Answer stored = healthy.get();
+  EXPECT_TRUE(stored.ok) << stored.error;
+  Call lookup;
+  ASSERT_TRUE(dispatch_command(streaming_app, nullptr,
+                               lookup.invocation("cached_stream", {{"trackId", "healthy"}, {"url", ""}})));
+  EXPECT_TRUE(lookup.get().value.is_string());
+
+  for (auto& call : stalled) {
+    const Answer answer = call.get();
+    EXPECT_TRUE(answer.ok) << answer.error;
+  }
+}
+
 // Threads of this process now.
 int thread_count() {
   std::ifstream in("/proc/self/status");
@@ -200,12 +269,16 @@ int thread_count() {
   return -1;
 }
 
-TEST_F(DispatcherTest, ManyDownloadsShareABoundedPoolAndFetchEachAddressOnce) {
+TEST_F(DispatcherTest, ManyDownloadsRunAtOnceOnOneThreadAndFetchEachAddressOnce) {
   nuvra::test::Gate release;
   nuvra::test::HttpsTestServer server([&release](const nuvra::test::HttpRequest& req, nuvra::test::Response& res) {
     release.wait(std::chrono::seconds(60));
     res.reply(200, "audio" + req.target, {{"Content-Type", "audio/mpeg"}});
   });
+  struct OpenAtEnd {
+    nuvra::test::Gate& gate;
+    ~OpenAtEnd() { gate.open(); }
+  } open_at_end{release};
   auto streaming = streaming_app_for(server);
   App& streaming_app = *streaming.app;
 
@@ -219,11 +292,11 @@ TEST_F(DispatcherTest, ManyDownloadsShareABoundedPoolAndFetchEachAddressOnce) {
                                  calls[i].invocation("warm_stream", {{"trackId", track},
                                                                      {"url", "https://music.nuvra.test/" + track}})));
   }
-  EXPECT_TRUE(server.wait_for_active(kNetworkTaskThreads, std::chrono::seconds(20)));
-  // The pool's threads were there before; each running download adds at most
-  // the server's thread for its connection.
-  EXPECT_LE(thread_count() - threads_before, kNetworkTaskThreads + 4);
-  EXPECT_EQ(server.active_handlers(), kNetworkTaskThreads);
+  // Every track's download is under way at once...
+  EXPECT_TRUE(server.wait_for_active(kCalls / 2, std::chrono::seconds(60)));
+  // ...yet the process has hardly more threads than before: the server's
+  // thread for each connection aside, one transfer thread drives them all.
+  EXPECT_LE(thread_count() - threads_before - server.active_handlers(), 2);
 
   release.open();
   for (auto& call : calls) {

@@ -2,17 +2,22 @@
 // before the command answers: fsync of the ".part" file, the rename, then
 // fsync of the folder. The order is watched by wrapping fsync and rename in
 // this executable (the application library's calls bind to these wrappers,
-// which hand on to the C library).
+// which hand on to the C library); the wrapper can also fail the folder's
+// flush, as a file system that reports an I/O error there does.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/dispatcher.h"
 #include "app/session_store.h"
 #include "test_support.h"
 
@@ -20,6 +25,7 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<std::string> g_calls;
+std::atomic<bool> g_fail_folder_sync{false};
 
 void record(std::string call) {
   std::lock_guard lock(g_mutex);
@@ -39,6 +45,11 @@ extern "C" int fsync(int fd) {
   using Fn = int (*)(int);
   static const auto real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "fsync"));
   record("fsync " + fd_path(fd));
+  struct stat st {};
+  if (g_fail_folder_sync && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
   return real(fd);
 }
 
@@ -74,6 +85,41 @@ TEST(SessionFileDurability, FileSyncedBeforeRenameFolderAfter) {
       "fsync " + data.string(),
   };
   EXPECT_EQ(calls, want);
+}
+
+// The rename is the moment the new token is stored: a folder flush that
+// fails after it is logged, and the command, the memory and the page's
+// later documents all carry the new token.
+TEST(SessionFileDurability, FolderFlushFailingAfterTheRenameIsLoggedOnly) {
+  testing_support::TempDir dir;
+  const auto session = dir.path() / "session.txt";
+  auto state = testing_support::make_state(dir.path(), "old.token");
+  App app{*state};
+  std::vector<std::string> changed;
+  app.session_token_changed = [&](const std::string& t) { changed.push_back(t); };
+
+  struct Answer {
+    bool answered = false, ok = false;
+    nlohmann::ordered_json value;
+    std::string error;
+  } answer;
+  shell::Invocation invocation("set_session_token", {{"token", "new.token"}}, "nuvramusic://localhost", "main",
+                               [&](bool ok, nlohmann::ordered_json value, std::string error) {
+                                 answer = {true, ok, std::move(value), std::move(error)};
+                               });
+  g_fail_folder_sync = true;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(dispatch_command(app, nullptr, std::move(invocation)));
+  const std::string log = testing::internal::GetCapturedStderr();
+  g_fail_folder_sync = false;
+
+  ASSERT_TRUE(answer.answered);
+  EXPECT_TRUE(answer.ok) << answer.error;
+  EXPECT_TRUE(answer.value.is_null());
+  EXPECT_EQ(testing_support::read_file(session), "new.token");
+  EXPECT_EQ(get_session_token(*state).value, "new.token");
+  EXPECT_EQ(changed, std::vector<std::string>{"new.token"});
+  EXPECT_NE(log.find("Input/output error"), std::string::npos) << log;
 }
 
 }  // namespace

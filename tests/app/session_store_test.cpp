@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_state.h"
@@ -275,6 +281,92 @@ TEST_F(SessionStoreTest, UnreadableLegacyCandidateIsSkippedForTheNextOne) {
     EXPECT_EQ(token, legacy);
     EXPECT_EQ(read_file(session), legacy);
   }
+}
+
+// Places that are not a regular file, or not one a token could fill.
+enum class OddFile { fifo, link_to_dev_zero, too_long };
+
+void make_odd_file(const std::filesystem::path& path, OddFile kind) {
+  std::filesystem::create_directories(path.parent_path());
+  switch (kind) {
+    case OddFile::fifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      break;
+    case OddFile::link_to_dev_zero:
+      std::filesystem::create_symlink("/dev/zero", path);
+      break;
+    case OddFile::too_long: {
+      // A document that would pass, padded with white space to one byte
+      // past 64 KiB.
+      const std::string doc = legacy_json(outline_token(45));
+      write_file(path, doc + std::string(64 * 1024 + 1 - doc.size(), ' '));
+      break;
+    }
+  }
+}
+
+const char* odd_file_name(OddFile kind) {
+  switch (kind) {
+    case OddFile::fifo: return "a FIFO";
+    case OddFile::link_to_dev_zero: return "a link to /dev/zero";
+    case OddFile::too_long: return "64 KiB + 1 bytes";
+  }
+  return "?";
+}
+
+// Runs the load on a thread of its own: a load stuck in open() or read()
+// cannot be stopped, so one that has not ended in time fails the test and
+// ends the process.
+std::string load_in_time(const std::filesystem::path& session) {
+  auto task = std::make_shared<std::packaged_task<std::string()>>([session] { return load_session_token(session); });
+  auto result = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "loading the session token did not end within 10 s";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  return result.get();
+}
+
+TEST_F(SessionStoreTest, SessionFileThatIsNoPlainTokenFileCountsAsNone) {
+  for (const OddFile kind : {OddFile::fifo, OddFile::link_to_dev_zero, OddFile::too_long}) {
+    SCOPED_TRACE(odd_file_name(kind));
+    std::filesystem::remove_all(dir.path());
+    make_odd_file(session, kind);
+    const std::string legacy = outline_token(52);
+    write_file(local / "NUVRA CLUB" / "session.json", legacy_json(legacy));
+    EXPECT_EQ(load_in_time(session), legacy);
+    // The migration wrote a plain file in its place.
+    EXPECT_EQ(read_file(session), legacy);
+  }
+}
+
+TEST_F(SessionStoreTest, LegacyCandidateThatIsNoPlainFileIsSkippedForTheNextOne) {
+  for (const OddFile kind : {OddFile::fifo, OddFile::link_to_dev_zero, OddFile::too_long}) {
+    SCOPED_TRACE(odd_file_name(kind));
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directories(session.parent_path());
+    make_odd_file(roaming / "com.kelmora.nuvraclub" / "session.json", kind);
+    const std::string legacy = outline_token(61);
+    write_file(roaming / "nuvra-club-desktop" / "session.json", legacy_json(legacy));
+    EXPECT_EQ(load_in_time(session), legacy);
+  }
+}
+
+TEST_F(SessionStoreTest, FilesOfExactly64KiBAreStillRead) {
+  // session.txt: a long token (the shell does not check what the page
+  // stored) that fills the bound to the byte.
+  const std::string stored(64 * 1024, 't');
+  write_file(session, stored);
+  EXPECT_EQ(load_in_time(session), stored);
+
+  // A legacy document padded with white space up to the bound.
+  std::filesystem::remove(session);
+  const std::string legacy = outline_token(70);
+  const std::string doc = legacy_json(legacy);
+  write_file(roaming / "NUVRA CLUB" / "session.json", doc + std::string(64 * 1024 - doc.size(), ' '));
+  EXPECT_EQ(load_in_time(session), legacy);
 }
 
 TEST_F(SessionStoreTest, SetOverAFolderAnswersTheIoError) {

@@ -1,9 +1,11 @@
 // warm_stream against a real HTTPS server on loopback: download outcomes,
 // the ".part" discipline, redirects, time-outs and the one-download-per-key
 // rule.
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <zlib.h>
 
 #include <future>
 #include <map>
@@ -28,6 +30,62 @@ using nuvra::test::HttpRequest;
 using nuvra::test::HttpsTestServer;
 using nuvra::test::Response;
 
+// `bytes` compressed as gzip (window_bits 31) or as zlib-wrapped deflate (15).
+std::string zlib_compress(std::string_view bytes, int window_bits) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  std::string out(deflateBound(&z, bytes.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string brotli_compress(std::string_view bytes) {
+  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()), '\0');
+  size_t size = out.size();
+  if (!BrotliEncoderCompress(1, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                             reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+                             reinterpret_cast<uint8_t*>(out.data())))
+    throw std::runtime_error("brotli");
+  out.resize(size);
+  return out;
+}
+
+// `count` zero bytes as gzip, compressed piece by piece (a few hundred KiB
+// for the largest stream and one byte more).
+std::string gzip_of_zeros(std::uint64_t count) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  while (true) {
+    const auto n = static_cast<uInt>(std::min<std::uint64_t>(count, zeros.size()));
+    count -= n;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    z.avail_in = n;
+    const int flush = count == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      rc = deflate(&z, flush);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH) {
+      if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+      break;
+    }
+  }
+  deflateEnd(&z);
+  return out;
+}
+
 class WarmStreamTest : public ::testing::Test {
  protected:
   // Routes by path; unknown paths answer 404.
@@ -48,12 +106,14 @@ class WarmStreamTest : public ::testing::Test {
 
   void SetUp() override { make_cache(15s); }
 
-  // The profile's 15 s to connect and 60 s of silence, shortened where a test needs it.
+  // The profile's 15 s to connect, 60 s of silence and 60 s below the
+  // floor, shortened where a test needs it.
   void make_cache(std::chrono::milliseconds connect_timeout, std::chrono::milliseconds stall_timeout = 60s,
-                  const fs::path& dir = {}) {
+                  const fs::path& dir = {}, std::chrono::seconds slow_window = 60s) {
     auto options = nuvra::net::stream_client_options("GTK", nuvra::test::default_test_pki().ca_pem);
     options.connect_timeout = connect_timeout;
     options.stall_timeout = stall_timeout;
+    options.slow_window = slow_window;
     options.connect_to = server.connect_to_all();
     auto built = nuvra::net::HttpClient::build(options);
     ASSERT_TRUE(built.client) << built.error;
@@ -207,7 +267,7 @@ TEST_F(WarmStreamTest, StalePartFileIsReplacedAndAFailedBodyRemovesIt) {
   EXPECT_EQ(read_file(folder / (key + ".ogg")), "OggS-good");
 }
 
-TEST_F(WarmStreamTest, ABodyEndingWithItsConnectionIsStoredOnlyAfterCloseNotify) {
+TEST_F(WarmStreamTest, OnlyABodyWhoseEndIsKnownIsStored) {
   using nuvra::test::Framing;
   const Headers mp3{{"Content-Type", "audio/mpeg"}};
   const std::string body = "ID3-the-whole-track";
@@ -216,15 +276,14 @@ TEST_F(WarmStreamTest, ABodyEndingWithItsConnectionIsStoredOnlyAfterCloseNotify)
     std::function<void(Response&)> serve;
     std::optional<std::string> error;  // none: stored whole; "": any error
   } cases[] = {
-      // The connection's end is the body's end, and TLS says it was meant.
+      // A relay whose upstream died half-way: no length, no chunks, and a
+      // clean TLS close. Nothing tells this from the whole track.
       {"/close-clean",
        [&](Response& res) {
          res.head(200, mp3, std::nullopt, Framing::close_delimited);
          res.send(body);
        },
-       std::nullopt},
-      // The same bytes, then the connection drops without close_notify:
-      // nothing tells this from a track cut short.
+       "stream_end_unconfirmed"},
       {"/close-cut",
        [&](Response& res) {
          res.head(200, mp3, std::nullopt, Framing::close_delimited);
@@ -255,6 +314,22 @@ TEST_F(WarmStreamTest, ABodyEndingWithItsConnectionIsStoredOnlyAfterCloseNotify)
          res.cut();
        },
        std::nullopt},
+      // A declared length that the connection's end cuts short.
+      {"/length-short-clean",
+       [&](Response& res) {
+         res.head(200, mp3, body.size() * 2);
+         res.send(body);
+         res.close_cleanly();
+       },
+       ""},
+      // Chunks without the last one, closed cleanly.
+      {"/chunked-unfinished-clean",
+       [&](Response& res) {
+         res.head(200, mp3);
+         res.send(body);
+         res.close_cleanly();
+       },
+       ""},
   };
   for (const auto& c : cases) {
     route(c.path, [&c](const HttpRequest&, Response& res) { c.serve(res); });
@@ -273,6 +348,106 @@ TEST_F(WarmStreamTest, ABodyEndingWithItsConnectionIsStoredOnlyAfterCloseNotify)
     // Never a ".part" left behind.
     for (const auto& name : files()) EXPECT_FALSE(name.ends_with(".part")) << c.path << ": " << name;
   }
+}
+
+TEST_F(WarmStreamTest, AnEncodedBodyIsStoredAsTheAudioItself) {
+  std::string audio = "ID3";
+  for (int i = 0; i < 20000; ++i) audio += static_cast<char>(i * 7 % 251);
+  const struct {
+    const char* path;
+    const char* encoding;
+    std::string body;
+    bool chunked;
+  } cases[] = {
+      {"/gzip", "gzip", zlib_compress(audio, 31), false},
+      {"/gzip-chunked", "gzip", zlib_compress(audio, 31), true},
+      {"/x-gzip", "x-gzip", zlib_compress(audio, 31), false},
+      {"/deflate", "deflate", zlib_compress(audio, 15), false},
+      {"/br", "br", brotli_compress(audio), true},
+      {"/identity", "identity", audio, false},
+  };
+  for (const auto& c : cases) {
+    route(c.path, [&c](const HttpRequest&, Response& res) {
+      const Headers headers{{"Content-Type", "audio/mpeg"}, {"Content-Encoding", c.encoding}};
+      if (c.chunked) {
+        res.head(200, headers);
+        res.send(std::string_view(c.body).substr(0, c.body.size() / 2));
+        res.send(std::string_view(c.body).substr(c.body.size() / 2));
+      } else {
+        res.reply(200, c.body, headers);
+      }
+    });
+    const auto result = warm(c.path, c.path);
+    ASSERT_TRUE(result.ok) << c.path << ": " << result.error;
+    EXPECT_TRUE(read_file(folder / (cache_key(c.path, "") + ".mp3")) == audio) << c.path << ": not the audio";
+  }
+  // The client asks for the audio itself.
+  for (const auto& req : server.requests())
+    EXPECT_EQ(req.header("Accept-Encoding").value_or("<none>"), "identity") << req.target;
+}
+
+TEST_F(WarmStreamTest, AnEncodingThatCannotBeDecodedIsRefused) {
+  const std::pair<const char*, const char*> table[] = {
+      {"/compress", "compress"}, {"/unknown", "x-nuvra-packed"}, {"/gzip-then-unknown", "gzip, x-nuvra-packed"}};
+  for (const auto& [path, encoding] : table) {
+    route(path, [encoding = encoding](const HttpRequest&, Response& res) {
+      res.reply(200, zlib_compress("ID3-packed", 31), {{"Content-Type", "audio/mpeg"}, {"Content-Encoding", encoding}});
+    });
+    const auto result = warm(path, path);
+    EXPECT_FALSE(result.ok) << path;
+    EXPECT_TRUE(files().empty()) << path;
+    EXPECT_EQ(keys_in_flight(), 0u) << path;
+  }
+  // A body that claims gzip but is none.
+  route("/false-gzip", [](const HttpRequest&, Response& res) {
+    res.reply(200, "ID3-not-gzip-at-all", {{"Content-Type", "audio/mpeg"}, {"Content-Encoding", "gzip"}});
+  });
+  EXPECT_FALSE(warm("/false-gzip", "/false-gzip").ok);
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(WarmStreamTest, TheSizeLimitCountsTheDecodedBytes) {
+  // A few hundred KiB on the wire, one byte over the limit once decoded.
+  const std::string packed = gzip_of_zeros(MAX_STREAM_BYTES + 1);
+  route("/bomb", [&](const HttpRequest&, Response& res) {
+    res.reply(200, packed, {{"Content-Type", "audio/mpeg"}, {"Content-Encoding", "gzip"}});
+  });
+  const auto result = warm("bomb", "/bomb");
+  EXPECT_EQ(result.error, "stream_too_large");
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(WarmStreamTest, ATransferBelowTheFloorEndsLikeAStall) {
+  // The profile's floor of 1 KiB/s over 60 s, over 2 s for the test.
+  make_cache(15s, 60s, {}, 2s);
+  nuvra::test::Gate server_done;
+  // 64 bytes every 100 ms: never silent, yet far below the floor; the whole
+  // body would take hours.
+  route("/drip", [&](const HttpRequest&, Response& res) {
+    res.head(200, {{"Content-Type", "audio/mpeg"}}, 64ull * 200000);
+    while (!server_done.wait(100ms) && res.send(std::string(64, 'd'))) {
+    }
+  });
+  // Over the floor all along, and longer than the window.
+  route("/steady", [](const HttpRequest&, Response& res) {
+    res.head(200, {{"Content-Type", "audio/mpeg"}}, 8 * 4096);
+    for (int i = 0; i < 8; ++i) {
+      std::this_thread::sleep_for(500ms);
+      if (!res.send(std::string(4096, 's'))) return;
+    }
+  });
+  auto dripping = std::async(std::launch::async, [&] { return warm("drip", "/drip"); });
+  const bool ended = dripping.wait_for(30s) == std::future_status::ready;
+  server_done.open();
+  ASSERT_TRUE(ended) << "the dripping download is still running";
+  const auto result = dripping.get();
+  EXPECT_EQ(result.error, "Timeout was reached");
+  EXPECT_TRUE(files().empty());
+  EXPECT_EQ(keys_in_flight(), 0u);
+
+  const auto steady = warm("steady", "/steady");
+  ASSERT_TRUE(steady.ok) << steady.error;
+  EXPECT_EQ(fs::file_size(folder / (cache_key("steady", "") + ".mp3")), 8u * 4096);
 }
 
 TEST_F(WarmStreamTest, AFullDiskFailsClearlyAndLeavesNoPartFile) {

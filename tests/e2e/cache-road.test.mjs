@@ -168,22 +168,26 @@ test('clear_audio_cache empties the folder; the track misses again', async () =>
   assert.deepEqual(status, { entries: 0, bytes: 0, maxBytes: MAX_CACHE_BYTES, directory: sc.folders.audioCache });
 });
 
-test('a stream that ends with its connection is stored only when TLS says the end was meant', async () => {
+test('a stream that ends only with its connection is never stored, however it closes', async () => {
   const t = { ...track, id: 'h3', trackId: 'hitmos:h3', url: sc.streamUrl('hitmos', 'h3') };
   const route = 'api/stream/hitmos/h3';
   const whole = (await fetchFromStandin(sc.standin, '/' + route)).body;
   const warm = () => client.invoke('warm_stream', { trackId: t.trackId, url: t.url });
   const before = await listCache();
 
-  // All the bytes, then the connection drops without close_notify: nothing
-  // tells it from a cut, so nothing is stored and no ".part" stays.
-  sc.standin.setFault(route, { closeDelimited: true, closeAfterBytes: whole.length, times: 1 });
-  assert.deepEqual(await warm(), { ok: false, error: 'stream_end_unconfirmed' });
-  assert.deepEqual(await listCache(), before);
-  assert.deepEqual(await client.invoke('cached_stream', { trackId: t.trackId, url: t.url }), { ok: true, value: null });
+  // All the bytes dropped without close_notify, and all of them closed
+  // cleanly: neither can be told from a track that a relay cut short.
+  for (const fault of [
+    { closeDelimited: true, closeAfterBytes: whole.length, times: 1 },
+    { closeDelimited: true, times: 1 },
+  ]) {
+    sc.standin.setFault(route, fault);
+    assert.deepEqual(await warm(), { ok: false, error: 'stream_end_unconfirmed' }, JSON.stringify(fault));
+    assert.deepEqual(await listCache(), before, JSON.stringify(fault));
+    assert.deepEqual(await client.invoke('cached_stream', { trackId: t.trackId, url: t.url }), { ok: true, value: null });
+  }
 
-  // The same body closed cleanly is a whole track.
-  sc.standin.setFault(route, { closeDelimited: true, times: 1 });
+  // The same track with its length declared is stored whole.
   assert.deepEqual(await warm(), { ok: true, value: null });
   const name = `${sha256('hitmos:h3')}.mp3`;
   assert.deepEqual(await listCache(), [...before, name].sort());

@@ -14,7 +14,7 @@
 //
 // The build folder comes from NUVRA_BUILD_DIR (default build/).
 import { spawn, execFile } from 'node:child_process';
-import { mkdtemp, mkdir, rm, writeFile, readFile, readdir, access } from 'node:fs/promises';
+import { mkdtemp, mkdir, rm, writeFile, readFile, readdir, symlink, access } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -447,7 +447,20 @@ export async function makeHome(prefix = 'nuvra-e2e-') {
   await mkdir(folders.runtime, { recursive: true, mode: 0o700 });
   folders.dataFolder = path.join(folders.data, IDENTIFIER);
   folders.audioCache = path.join(folders.dataFolder, 'audio-cache');
+  await makeSystemData(folders);
+  await installUrlRecorder(folders);
   return folders;
+}
+
+// The client's system data folders (XDG_DATA_DIRS): everything of
+// /usr/share (schemas, icons, MIME data) but its programs, so that the only
+// program the client can hand an address to is the URL recorder.
+async function makeSystemData(folders) {
+  folders.systemData = path.join(folders.dir, 'share');
+  await mkdir(path.join(folders.systemData, 'applications'), { recursive: true });
+  for (const name of await readdir('/usr/share')) {
+    if (name !== 'applications') await symlink(path.join('/usr/share', name), path.join(folders.systemData, name));
+  }
 }
 
 export async function removeHome(folders) {
@@ -492,6 +505,7 @@ export async function launchClient({
       XDG_CACHE_HOME: folders.cache,
       XDG_CONFIG_HOME: folders.config,
       XDG_RUNTIME_DIR: folders.runtime,
+      XDG_DATA_DIRS: folders.systemData,
       DISPLAY: display,
       LANG: 'C.UTF-8',
       NO_AT_BRIDGE: '1',
@@ -737,13 +751,14 @@ export function makeWav({ seconds = 4, rate = 8000, freq = 440 } = {}) {
 }
 
 // Makes a recording script the default program for web, mail and telephone
-// addresses of the given home: every address the client hands to the system
-// ends up as one line of the returned file.
+// addresses of the given home, and the only program of its system data
+// folders (makeHome does it for every home): every address the client hands
+// to the system ends up as one line of the returned file.
 export async function installUrlRecorder(folders) {
   const record = path.join(folders.dir, 'opened-urls.txt');
   const script = path.join(folders.dir, 'record-url.sh');
   await writeFile(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
-  const apps = path.join(folders.data, 'applications');
+  const apps = path.join(folders.systemData, 'applications');
   await mkdir(apps, { recursive: true });
   const schemes = ['http', 'https', 'mailto', 'tel'];
   await writeFile(

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "support/https_test_server.h"
@@ -59,6 +61,8 @@ TEST(HttpClientProfiles, MatchTheirUses) {
   EXPECT_EQ(stream.connect_timeout, 15s);
   EXPECT_EQ(stream.total_timeout, 0ms);
   EXPECT_EQ(stream.stall_timeout, 60s);
+  EXPECT_EQ(stream.slow_floor, 1024);
+  EXPECT_EQ(stream.slow_window, 60s);
   EXPECT_TRUE(stream.connect_to.empty());
 
   auto manifest = nuvra::net::manifest_client_options("pem");
@@ -70,6 +74,9 @@ TEST(HttpClientProfiles, MatchTheirUses) {
   EXPECT_EQ(installer.user_agent, "NUVRA Music/1.0.5");
   EXPECT_EQ(installer.max_redirects, 10);
   EXPECT_EQ(installer.total_timeout, 600s);
+  EXPECT_EQ(installer.stall_timeout, 60s);
+  EXPECT_EQ(installer.slow_floor, 1024);
+  EXPECT_EQ(installer.slow_window, 60s);
 }
 
 TEST(HttpClientBuild, RefusesAnEmptyTrust) {
@@ -101,7 +108,8 @@ TEST(HttpClientGet, StreamsTheBodyWithTheHeadFirst) {
   EXPECT_EQ(reqs[0].host(), "music.nuvra.test");
   EXPECT_EQ(reqs[0].sni, "music.nuvra.test");
   EXPECT_EQ(reqs[0].header("User-Agent"), "NUVRA-Music-GTK/1.0 Windows");
-  EXPECT_EQ(reqs[0].header("Accept-Encoding"), std::nullopt);
+  // The body itself is asked for, never an encoded form of it.
+  EXPECT_EQ(reqs[0].header("Accept-Encoding"), "identity");
 }
 
 TEST(HttpClientGet, ChunkedBodyHasNoDeclaredLength) {
@@ -322,6 +330,94 @@ TEST(HttpClientThreads, OneClientServesParallelRequests) {
   release.open();
   for (auto& t : threads) t.join();
   for (int i = 0; i < kThreads; ++i) EXPECT_EQ(bodies[i], "/" + std::to_string(i));
+}
+
+TEST(HttpClientGet, TheHeadSaysWhetherTheBodyEndIsKnownAndWhetherItIsEncoded) {
+  using nuvra::test::Framing;
+  const struct {
+    const char* path;
+    std::function<void(Response&)> serve;
+    bool end_known;
+    bool encoded;
+  } cases[] = {
+      {"/length", [](Response& res) { res.reply(200, "abc"); }, true, false},
+      {"/chunked",
+       [](Response& res) {
+         res.head(200, {});
+         res.send("abc");
+       },
+       true, false},
+      {"/close",
+       [](Response& res) {
+         res.head(200, {}, std::nullopt, Framing::close_delimited);
+         res.send("abc");
+       },
+       false, false},
+      {"/no-content", [](Response& res) { res.head(204, {}, std::nullopt, Framing::close_delimited); }, true, false},
+      {"/identity", [](Response& res) { res.reply(200, "abc", {{"Content-Encoding", "identity"}}); }, true, false},
+  };
+  for (const auto& c : cases) {
+    HttpsTestServer server([&c](const HttpRequest&, Response& res) { c.serve(res); });
+    auto client = build(routed(nuvra::net::stream_client_options("GTK", default_test_pki().ca_pem), server));
+    Capture cap;
+    (void)client->get(std::string("https://music.nuvra.test") + c.path, cap.handlers());
+    EXPECT_EQ(cap.heads, 1) << c.path;
+    EXPECT_EQ(cap.head.end_known, c.end_known) << c.path;
+    EXPECT_EQ(cap.head.encoded, c.encoded) << c.path;
+  }
+}
+
+TEST(HttpClientThreads, AStalledRequestDelaysNoOtherOfTheSameClient) {
+  nuvra::test::Gate release;
+  HttpsTestServer server([&](const HttpRequest& req, Response& res) {
+    if (req.target == "/held") {
+      res.head(200, {}, 2);
+      res.send("h");
+      release.wait(30s);
+      res.send("h");
+    } else {
+      res.reply(200, req.target);
+    }
+  });
+  auto client = build(routed(nuvra::net::stream_client_options("GTK", default_test_pki().ca_pem), server));
+  std::promise<std::optional<std::string>> held;
+  client->start_get("https://music.nuvra.test/held", {}, [&](std::optional<std::string> e) { held.set_value(e); });
+  ASSERT_TRUE(server.wait_for_active(1, 10s));
+  // Other requests come and go while the first one waits.
+  for (int i = 0; i < 3; ++i) {
+    Capture cap;
+    EXPECT_EQ(client->get("https://music.nuvra.test/" + std::to_string(i), cap.handlers()), std::nullopt);
+    EXPECT_EQ(cap.body, "/" + std::to_string(i));
+  }
+  EXPECT_FALSE(release.is_open());
+  release.open();
+  EXPECT_EQ(held.get_future().get(), std::nullopt);
+}
+
+TEST(HttpClientThreads, DroppingTheClientEndsItsRunningRequests) {
+  nuvra::test::Gate release;
+  HttpsTestServer server([&](const HttpRequest&, Response& res) {
+    res.head(200, {}, 2);
+    res.send("h");
+    release.wait(30s);
+  });
+  auto client = build(routed(nuvra::net::stream_client_options("GTK", default_test_pki().ca_pem), server));
+  std::promise<std::optional<std::string>> ended;
+  std::string body;
+  GetHandlers handlers;
+  handlers.on_body = [&](std::span<const char> piece) -> std::optional<std::string> {
+    body.append(piece.data(), piece.size());
+    return std::nullopt;
+  };
+  client->start_get("https://music.nuvra.test/held", handlers, [&](std::optional<std::string> e) { ended.set_value(e); });
+  ASSERT_TRUE(server.wait_for_active(1, 10s));
+  client.reset();
+  // The request has its answer by the time the client is gone.
+  auto answer = ended.get_future();
+  ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
+  const auto error = answer.get();
+  EXPECT_TRUE(error && !error->empty());
+  release.open();
 }
 
 TEST(HttpStatusText, NamesTheStatus) {

@@ -147,6 +147,14 @@ void Response::cut() {
   conn_.dead = true;
 }
 
+void Response::close_cleanly() {
+  if (aborted_) return;
+  aborted_ = true;
+  if (!conn_.dead) SSL_shutdown(conn_.ssl);
+  ::shutdown(conn_.fd, SHUT_WR);
+  conn_.dead = true;
+}
+
 bool Response::reply(int status, std::string_view body, Headers headers) {
   return head(status, headers, body.size()) && send(body) && finish();
 }

@@ -90,6 +90,10 @@ class Response {
   // without TLS close_notify: a dropped connection that a client cannot tell
   // from the end of a close-delimited body unless it asks for close_notify.
   void cut();
+  // Ends the connection at once in an orderly way at every layer (TLS
+  // close_notify, then FIN) without finishing the body's framing: a relay
+  // whose upstream died, as a client sees it.
+  void close_cleanly();
   // Bytes exactly as given, outside any framing.
   bool write_raw(std::string_view bytes);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "release_server.h"
@@ -411,6 +412,73 @@ TEST_F(InstallerDownload, SlowDownloadRunsIntoTheTimeOut) {
   const CommandResult result = download_update(slow, "main", {});
   EXPECT_FALSE(result.ok);
   EXPECT_NE(result.error.find("imeout"), std::string::npos) << result.error;
+}
+
+// Serves the 1.1.0 manifest for `bytes`, and the installer through `serve`.
+void serve_installer(ReleaseServer& release, const std::string& bytes,
+                     std::function<void(nuvra::test::Response&)> serve) {
+  const std::string manifest = nlohmann::json{{"version", "1.1.0"},
+                                              {"setupUrl", "https://music.nuvra.test/setup/1.1.0.exe"},
+                                              {"sha256", sha256_hex(bytes)}}
+                                   .dump();
+  release.server().set_handler([manifest, serve](const nuvra::test::HttpRequest& req, nuvra::test::Response& res) {
+    if (req.target.starts_with("/setup/")) serve(res);
+    else res.reply(200, manifest);
+  });
+}
+
+TEST_F(InstallerDownload, AStalledOrDrippingDownloadEndsAndTheNextIsAccepted) {
+  const std::string bytes = bytes_of(4 * 1048576, 'u');
+  nuvra::test::Gate server_done;
+  const struct {
+    const char* name;
+    std::function<void(nuvra::test::Response&)> serve;
+  } cases[] = {
+      // Half the installer, then nothing more on an open connection.
+      {"stall",
+       [&](nuvra::test::Response& res) {
+         res.head(200, {}, bytes.size(), nuvra::test::Framing::fixed);
+         res.send(std::string_view(bytes).substr(0, bytes.size() / 2));
+         server_done.wait(60s);
+       }},
+      // Never silent, yet far below the floor: 64 bytes every 100 ms.
+      {"drip",
+       [&](nuvra::test::Response& res) {
+         res.head(200, {}, bytes.size(), nuvra::test::Framing::fixed);
+         for (std::size_t at = 0; !server_done.wait(100ms) && at < bytes.size(); at += 64)
+           if (!res.send(std::string_view(bytes).substr(at, 64))) return;
+       }},
+  };
+  // The profile's 60 s of silence and 60 s below 1 KiB/s, shortened.
+  UpdaterSettings settings = release.settings(folder);
+  settings.installer_stall_timeout = 1s;
+  settings.installer_slow_window = 2s;
+  Updater limited(settings);
+  for (const auto& c : cases) {
+    serve_installer(release, bytes, c.serve);
+    std::vector<Pushed> pushes;
+    auto running = std::async(std::launch::async, [&] { return download_update(limited, "main", recorder(pushes)); });
+    const bool ended = running.wait_for(30s) == std::future_status::ready;
+    if (!ended) server_done.open();
+    ASSERT_TRUE(ended) << c.name << ": the download is still running";
+    const CommandResult result = running.get();
+    EXPECT_EQ(result.error, "Timeout was reached") << c.name;
+    EXPECT_EQ(pushes.back().state, failed("Timeout was reached")) << c.name;
+    EXPECT_TRUE(folder_names().empty()) << c.name;
+    EXPECT_FALSE(limited.state().with([](UpdateState& s) { return s.downloading; }).value()) << c.name;
+
+    // The user can try again at once, and a healthy server completes it.
+    serve_installer(release, bytes, [&](nuvra::test::Response& res) {
+      res.head(200, {}, bytes.size(), nuvra::test::Framing::fixed);
+      res.send(bytes);
+    });
+    std::vector<Pushed> retry;
+    const CommandResult again = download_update(limited, "main", recorder(retry));
+    ASSERT_TRUE(again.ok) << c.name << ": " << again.error;
+    EXPECT_EQ(read_file(folder / "NUVRA-Music-Setup-1.1.0-x64.exe"), bytes);
+    fs::remove(folder / "NUVRA-Music-Setup-1.1.0-x64.exe");
+  }
+  server_done.open();
 }
 
 TEST_F(InstallerDownload, RefusalsBeforeTheFlagPushNothingAndLeaveTheFlag) {
