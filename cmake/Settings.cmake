@@ -14,5 +14,14 @@ option(NUVRA_BUILD_TEST_CLIENT "Also build nuvra-music-test for the end-to-end t
 option(NUVRA_BUILD_TESTS "Build the unit and integration tests" ON)
 option(NUVRA_BUILD_BENCH "Build the benchmarks" ON)
 
+# The program's identity: what the executable reports, and what the desktop
+# entry, icons and AppStream metainfo installed with it are named after.
 set(NUVRA_VERSION "1.0.5")
 set(NUVRA_IDENTIFIER "com.kelmora.nuvramusic.desktop")
+set(NUVRA_PRODUCT_NAME "NUVRA Music")
+set(NUVRA_COMPANY "kelmora")
+set(NUVRA_RELEASE_DATE "2026-12-12")  # of NUVRA_VERSION, for the AppStream release entry
+# The application icon: embedded in the executable, and rendered at the
+# desktop's icon sizes for the install.
+set(NUVRA_ICON "${CMAKE_CURRENT_LIST_DIR}/../icons/icon.png")
+cmake_path(NORMAL_PATH NUVRA_ICON)

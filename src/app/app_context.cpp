@@ -133,7 +133,7 @@ AppContext build_app_context(const shell::AssetTable& assets) {
   context.default_icon = decode_icon_rgba(nuvra_icon_png, nuvra_icon_png_size);
 
   Identity& id = context.identity;
-  id.product_name = "NUVRA Music";
+  id.product_name = NUVRA_PRODUCT_NAME;
   id.version = NUVRA_VERSION;
   const std::optional<SemVer> semver = parse_semver(id.version);
   // A constant of the build: failing here is a broken build, and the

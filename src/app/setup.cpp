@@ -130,7 +130,7 @@ std::optional<std::string> setup_app(shell::Application& app) {
       if (shell::Window* w = app.window(kMainWindowLabel)) w->evaluate_script(std::move(script));
     });
   };
-  g_app->hide_main_window = [](shell::Window& w) { send_main_window_away(w); };
+  g_app->hide_main_window = [](shell::Window& w) { send_main_window_away(w, g_state->quitting); };
   g_app->session_token_changed = [&app](const std::string& new_token) {
     // Documents loaded from now on carry the token the page handed over
     // last (an empty one after a sign-out).

@@ -60,10 +60,14 @@ void handle_tray_menu(shell::Application& app, std::atomic<bool>& quitting, std:
       window->evaluate_script(std::string(kTrayUpdateScript));
     }
   } else if (id == "quit") {
-    // Set first, so that a close request caused by the exit goes through.
-    quitting.store(true);
-    app.exit(0);
+    quit_program(app, quitting);
   }
+}
+
+void quit_program(shell::Application& app, std::atomic<bool>& quitting) {
+  // Set first, so that a close request caused by the exit goes through.
+  quitting.store(true);
+  app.exit(0);
 }
 
 void handle_tray_activate(shell::Application& app) { show_main_window(app); }
@@ -74,19 +78,18 @@ CloseOutcome decide_close(std::string_view label, shell::WindowEvent::Kind kind,
     return CloseOutcome::untouched;
   }
   if (quitting) return CloseOutcome::let_close;
-  return tray_icon_visible ? CloseOutcome::hide : CloseOutcome::minimize;
+  return tray_icon_visible ? CloseOutcome::hide : CloseOutcome::quit;
 }
 
-void send_main_window_away(shell::Window& window) {
+void send_main_window_away(shell::Window& window, std::atomic<bool>& quitting) {
   if (tray_icon_visible()) {
     window.hide();
   } else {
-    window.minimize();
+    quit_program(window.application(), quitting);
   }
 }
 
-void handle_window_event(shell::Window& window, shell::WindowEvent& event,
-                         const std::atomic<bool>& quitting) {
+void handle_window_event(shell::Window& window, shell::WindowEvent& event, std::atomic<bool>& quitting) {
   switch (decide_close(window.label(), event.kind, quitting.load(), tray_icon_visible())) {
     case CloseOutcome::untouched:
     case CloseOutcome::let_close:
@@ -95,9 +98,9 @@ void handle_window_event(shell::Window& window, shell::WindowEvent& event,
       event.prevent_close();
       window.hide();
       return;
-    case CloseOutcome::minimize:
+    case CloseOutcome::quit:
       event.prevent_close();
-      window.minimize();
+      quit_program(window.application(), quitting);
       return;
   }
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The program lives in the notification area: closing the main window hides
 // it, and the tray icon brings it back, asks for an update check or ends the
-// program. Everything here runs on the main thread.
+// program. Where no tray host shows the icon (stock GNOME has none), a
+// hidden window could never come back, so closing it ends the program as
+// the tray's "quit" does. Everything here runs on the main thread.
 #include <atomic>
 #include <optional>
 #include <string>
@@ -38,8 +40,12 @@ bool tray_icon_visible();
 void show_main_window(shell::Application& app);
 
 // A chosen tray menu item, by id: "open", "update", "quit"; others are ignored.
-// "quit" sets quitting and ends the process with exit code 0.
+// "quit" ends the program (quit_program).
 void handle_tray_menu(shell::Application& app, std::atomic<bool>& quitting, std::string_view id);
+
+// Sets quitting, so that the close requests the exit causes go through, and
+// ends the process with exit code 0.
+[[noreturn]] void quit_program(shell::Application& app, std::atomic<bool>& quitting);
 
 // A primary click on the tray icon (the host reports it on release).
 void handle_tray_activate(shell::Application& app);
@@ -49,18 +55,18 @@ enum class CloseOutcome {
   untouched,  // not the main window, or not a close request
   let_close,  // the program is quitting
   hide,       // back to the tray
-  minimize,   // no tray host: a hidden window could never be brought back
+  quit,       // no tray host: a hidden window could never be brought back
 };
 CloseOutcome decide_close(std::string_view label, shell::WindowEvent::Kind kind, bool quitting,
                           bool tray_icon_visible);
 
-// Keeps the main window out of sight instead of letting it close; the
-// window-event listener of the application.
-void handle_window_event(shell::Window& window, shell::WindowEvent& event,
-                         const std::atomic<bool>& quitting);
+// Keeps the main window in the tray instead of letting it close, or ends the
+// program where there is no tray; the window-event listener of the
+// application.
+void handle_window_event(shell::Window& window, shell::WindowEvent& event, std::atomic<bool>& quitting);
 
-// Sends the main window to the tray: hides it while a tray host shows the
-// icon, else minimises it. Also what the window_close command should do.
-void send_main_window_away(shell::Window& window);
+// What the window_close command does: hides the main window while a tray
+// host shows the icon, else ends the program.
+void send_main_window_away(shell::Window& window, std::atomic<bool>& quitting);
 
 }  // namespace nuvra

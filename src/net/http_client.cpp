@@ -322,8 +322,9 @@ struct HttpClient::Shared : std::enable_shared_from_this<HttpClient::Shared> {
         end_transfer(*t, t->result(rc));
       }
       // Wakes for network activity, a new request, a stop, or curl's own
-      // timers; at least once a second, so that silence limits are checked.
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      // timers; while requests run, at least once a second, so that silence
+      // limits are checked. An idle client sleeps until asked.
+      curl_multi_poll(multi, nullptr, 0, running.empty() ? 3600 * 1000 : 1000, nullptr);
     }
     for (auto& [easy, t] : running) {
       curl_multi_remove_handle(multi, easy);

@@ -62,6 +62,10 @@ struct Window::Impl {
   std::vector<GtkWidget*> script_dialogs;
   bool minimized = false;
   bool maximized = false;
+  // Wayland tells a client neither that its window was minimised nor that
+  // it came back: set when we minimise it there, cleared when the window
+  // gets the focus (only a window on screen gets it) or is shown again.
+  bool minimize_requested = false;
   bool closing = false;
   // The last primary-button press on the web view, for start_drag().
   struct Press {
@@ -75,6 +79,8 @@ struct Window::Impl {
   bool close_allowed();
   void page_process_ended();
   void show_page();
+  // Brings a minimised window back to the screen.
+  void unminimize();
 };
 
 }  // namespace shell

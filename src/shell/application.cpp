@@ -150,6 +150,9 @@ std::unique_ptr<Application> Builder::build(AppConfig config, std::string* error
     if (error) *error = "the application is already built";
     return nullptr;
   }
+  // The Wayland app id is the program name, else the executable's file
+  // name; set before GTK starts. (The X11 class is set on each window.)
+  if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     if (error) *error = "cannot open the display";
     return nullptr;

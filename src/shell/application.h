@@ -52,7 +52,10 @@ using AccessCheck = std::function<bool(std::string_view command, std::string_vie
 
 // What the shell needs to know about the application; fixed for the process.
 struct AppConfig {
-  std::string identifier;                 // e.g. "com.example.app"
+  // e.g. "com.example.app". The desktop matches windows to the installed
+  // desktop entry (named identifier + ".desktop") by it: the X11 window
+  // class and the Wayland app id are the identifier.
+  std::string identifier;
   const AssetTable* assets = nullptr;     // served on the app scheme
   std::string app_scheme = "app";         // pages at <app_scheme>://localhost/
   std::string ipc_scheme = "ipc";         // command channel at <ipc_scheme>://localhost/<name>

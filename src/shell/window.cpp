@@ -1,5 +1,7 @@
 #include "shell/window.h"
 
+#include <gdk/gdkwayland.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -254,8 +256,13 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return w->close_allowed() ? FALSE : TRUE;
 }
 
+bool on_wayland(GtkWindow* window) {
+  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
+}
+
 gboolean on_focus(GtkWidget*, GdkEventFocus* ev, gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
+  if (ev->in) w->minimize_requested = false;
   WindowEvent e{ev->in ? WindowEvent::Kind::focused : WindowEvent::Kind::unfocused};
   w->app->emit(*w->self, e);
   return FALSE;
@@ -325,6 +332,19 @@ void Window::Impl::page_process_ended() {
   gtk_widget_grab_focus(retry);
 }
 
+void Window::Impl::unminimize() {
+  if (!window) return;
+  if (minimize_requested) {
+    // Wayland has no request to unminimise a window: mapped anew, the
+    // window comes back as a new one does.
+    minimize_requested = false;
+    gtk_widget_hide(GTK_WIDGET(window));
+    gtk_widget_show(GTK_WIDGET(window));
+    return;
+  }
+  gtk_window_deiconify(window);
+}
+
 void Window::Impl::show_page() {
   if (!stack || !view) return;
   gtk_stack_set_visible_child(stack, GTK_WIDGET(view));
@@ -382,6 +402,14 @@ Window* Application::create_window(const WindowOptions& o, std::string* error) {
   webkit_web_view_set_background_color(view, &background);
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!impl_->config.identifier.empty()) {
+    // The X11 class that desktops match to the entry "<identifier>.desktop".
+    // GTK would name it after the program name with a capital first letter,
+    // and takes no program class for windows but this per-window one.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_window_set_wmclass(GTK_WINDOW(win), impl_->config.identifier.c_str(), impl_->config.identifier.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
   gtk_window_set_title(GTK_WINDOW(win), o.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(win), o.width, o.height);
   gtk_window_set_decorated(GTK_WINDOW(win), o.decorations);
@@ -481,7 +509,9 @@ void Window::start_drag() {
 }
 
 void Window::minimize() {
-  if (impl_->window) gtk_window_iconify(impl_->window);
+  if (!impl_->window) return;
+  gtk_window_iconify(impl_->window);
+  if (on_wayland(impl_->window) && gtk_widget_get_visible(GTK_WIDGET(impl_->window))) impl_->minimize_requested = true;
 }
 
 void Window::toggle_maximize() {
@@ -489,7 +519,7 @@ void Window::toggle_maximize() {
   if (is_minimized()) {
     // Maximising brings a minimised window back, as the user would expect
     // from a maximise button; X leaves it iconified otherwise.
-    gtk_window_deiconify(impl_->window);
+    impl_->unminimize();
     gtk_window_maximize(impl_->window);
   } else if (is_maximized()) {
     gtk_window_unmaximize(impl_->window);
@@ -499,12 +529,15 @@ void Window::toggle_maximize() {
 }
 
 void Window::hide() {
-  if (impl_->window) gtk_widget_hide(GTK_WIDGET(impl_->window));
+  if (!impl_->window) return;
+  // Shown again, the window is mapped anew and is no longer minimised.
+  impl_->minimize_requested = false;
+  gtk_widget_hide(GTK_WIDGET(impl_->window));
 }
 
 void Window::show_and_focus() {
   if (!impl_->window) return;
-  gtk_window_deiconify(impl_->window);
+  impl_->unminimize();
   gtk_widget_show(GTK_WIDGET(impl_->window));
   gtk_window_present(impl_->window);
 }
@@ -513,7 +546,9 @@ bool Window::is_visible() const { return impl_->window && gtk_widget_get_visible
 bool Window::is_maximized() const {
   return impl_->window && (impl_->maximized || gtk_window_is_maximized(impl_->window));
 }
-bool Window::is_minimized() const { return impl_->window && impl_->minimized; }
+bool Window::is_minimized() const {
+  return impl_->window && (impl_->minimized || impl_->minimize_requested);
+}
 bool Window::is_focused() const { return impl_->window && gtk_window_has_toplevel_focus(impl_->window); }
 
 void Window::evaluate_script(std::string js) {

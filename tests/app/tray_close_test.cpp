@@ -17,7 +17,7 @@ TEST(TrayClose, OnlyTheMainWindowsCloseRequestIsTurnedAside) {
   } const cases[] = {
       {"main", Kind::close_requested, false, true, CloseOutcome::hide},
       // Without a tray host a hidden window could never come back.
-      {"main", Kind::close_requested, false, false, CloseOutcome::minimize},
+      {"main", Kind::close_requested, false, false, CloseOutcome::quit},
       // Quitting (tray "quit", installer hand-over): the close goes through.
       {"main", Kind::close_requested, true, true, CloseOutcome::let_close},
       {"main", Kind::close_requested, true, false, CloseOutcome::let_close},

@@ -11,7 +11,8 @@
 //   {"op":"activate"}              a left click (Activate)
 //   {"op":"call","method":"SecondaryActivate"|"ContextMenu"}
 //   {"op":"click","label":"Выйти"} a click on the menu entry with this label
-// Every answer carries the request's "id"; events: {"event":"registered","service":...}.
+// Every answer carries the request's "id"; events: {"event":"registered","service":...},
+// {"event":"host-read","value":...} when IsStatusNotifierHostRegistered is read.
 #include <gio/gio.h>
 #include <gio/gunixinputstream.h>
 
@@ -182,7 +183,10 @@ void on_watcher_method(GDBusConnection*, const char*, const char*, const char*, 
 
 GVariant* on_watcher_get(GDBusConnection*, const char*, const char*, const char*, const char* name,
                          GError**, gpointer) {
-  if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(g_host);
+  if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) {
+    emit({{"event", "host-read"}, {"value", g_host}});
+    return g_variant_new_boolean(g_host);
+  }
   if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
   const char* items[] = {g_item.c_str(), nullptr};
   return g_variant_new_strv(g_item.empty() ? nullptr : items, g_item.empty() ? 0 : 1);

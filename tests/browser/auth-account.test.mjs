@@ -2,7 +2,7 @@
 // the desktop shell told of every token change across the page's reloads.
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, waitForToast } from './harness.mjs';
 
 let h;
 before(async () => {
@@ -111,8 +111,7 @@ test('account deletion asks for the exact word, then deletes and clears local da
   answers.unshift('УДАЛИТЬ');
   await page.click('.profile-chip');
   await page.click('#authMenu >> text=Удалить аккаунт');
-  await page.waitForSelector('#toast.visible.error');
-  assert.equal(await page.textContent('#toast'), 'Не удалось удалить аккаунт');
+  assert.equal((await waitForToast(page, 'Не удалось удалить аккаунт')).type, 'error');
   assert.equal(await page.evaluate((k) => localStorage.getItem(k), TOKEN_KEY), token);
 
   await page.evaluate(() => { window.__beforeDeletion = true; });

@@ -3,7 +3,7 @@
 // forms, the desktop shell's saved token, and a token the service rejects.
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, waitForToast } from './harness.mjs';
 import { SIGN_IN_TIMEOUT_MS } from '../../ui/src/auth/request.js';
 
 let h;
@@ -14,7 +14,6 @@ after(() => h?.close());
 
 const TOKEN_KEY = 'nuvra_music_token';
 const signedIn = (page) => page.waitForSelector('.profile-chip.signed-in');
-const toastText = (page) => page.waitForSelector('#toast.visible').then((n) => n.textContent());
 const meRequests = () => h.standin.log.filter('GET api/me');
 
 async function openSignIn(options = {}) {
@@ -32,7 +31,7 @@ test('Steam: the service returns with the token in the fragment, which leaves th
   assert.equal(await page.evaluate(() => document.activeElement?.className), 'auth-steam');
   await page.click('.auth-steam');
   await signedIn(page);
-  assert.equal(await toastText(page), 'Ты вошёл в NUVRA');
+  await waitForToast(page, 'Ты вошёл в NUVRA');
   assert.equal(await page.evaluate(() => location.hash), '');
   assert.equal(await page.evaluate(() => location.href.includes('token')), false);
   const token = await page.evaluate((k) => localStorage.getItem(k), TOKEN_KEY);
@@ -216,7 +215,7 @@ test('a token the service rejects is removed everywhere, with a toast', async ()
     bridge: { savedToken: '' },
     storage: { [TOKEN_KEY]: 'revoked-token', nuvra_music_user: JSON.stringify({ id: 'x', username: 'old' }) },
   });
-  assert.equal(await toastText(page), 'Сессия истекла, войди снова');
+  await waitForToast(page, 'Сессия истекла, войди снова');
   assert.equal(await page.evaluate((k) => localStorage.getItem(k), TOKEN_KEY), null);
   assert.equal(await page.evaluate(() => localStorage.getItem('nuvra_music_user')), null);
   const calls = await page.evaluate(() => window.__nuvraBridgeCalls.filter((c) => c.name === 'setSessionToken'));
@@ -344,7 +343,7 @@ test('the window closes only once the session has started; an account check stal
     await page.click(`${form} .auth-submit`);
     await signedIn(page);
     assert.equal(await page.$('.auth-overlay'), null);
-    assert.equal(await toastText(page), 'Ты вошёл в NUVRA');
+    await waitForToast(page, 'Ты вошёл в NUVRA');
   } finally {
     release();
     await page.context().close();
@@ -359,7 +358,7 @@ test('a Steam return whose account check is held ends with the network text', as
   try {
     await h.standin.log.waitFor('GET api/me');
     await page.clock.fastForward(SIGN_IN_TIMEOUT_MS);
-    assert.equal(await toastText(page), NETWORK);
+    await waitForToast(page, NETWORK);
     assert.equal(await page.getAttribute('.profile-chip', 'aria-label'), 'Войти');
   } finally {
     release();

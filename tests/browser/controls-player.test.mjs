@@ -2,12 +2,15 @@
 // chromium, playing the stand-in's streams.
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, waitForToast } from './harness.mjs';
 import { installRegistryHandle, appReady } from './registry-handle.mjs';
+import { wavBuffer } from '../standin/wav.mjs';
 
 let h;
 before(async () => {
-  h = await startHarness();
+  // A minute-long song: a slow machine's pauses cannot run it into its end
+  // (and the queue on to the next song) while a test drags its slider.
+  h = await startHarness({ streams: { 'hitmos/h1': wavBuffer({ seconds: 60 }) } });
   await installRegistryHandle(h);
 });
 after(() => h?.close());
@@ -40,7 +43,7 @@ test('repeat cycles off, all, one, off; the mode survives a reload', async () =>
   assert.deepEqual(await repeatFace(page), { label: 'Повтор выключен', pressed: 'false', one: false, badge: false, loop: false, stored: null });
   await page.click('#repeatButton');
   assert.deepEqual(await repeatFace(page), { label: 'Повтор очереди', pressed: 'true', one: false, badge: false, loop: false, stored: 'all' });
-  assert.equal(await page.textContent('#toast'), 'Повторяем всю очередь');
+  await waitForToast(page, 'Повторяем всю очередь');
   await page.click('#repeatButton');
   assert.deepEqual(await repeatFace(page), { label: 'Повтор одного трека', pressed: 'true', one: true, badge: true, loop: true, stored: 'one' });
 
@@ -68,7 +71,7 @@ test('shuffle cycles off, shuffle, smart, off and is stored', async () => {
   assert.deepEqual(face.classes, ['active']);
   assert.equal(face.label, 'Перемешивание включено');
   assert.deepEqual(face.stored, { shuffle: true, shuffleMode: 'shuffle', repeat: 'off' });
-  assert.equal(await page.textContent('#toast'), 'Перемешивание включено');
+  await waitForToast(page, 'Перемешивание включено');
 
   await page.click('#shuffleButton');
   face = await shuffleFace(page);
@@ -102,8 +105,13 @@ test('shuffle on reorders the playing queue around the current track; off restor
     const more = await (await fetch('/api/search?q=queen&limit=30')).json();
     const list = [...kino, ...more.items];
     await window.__nuvraTest.registry.call('playTrack', list[1], list);
+    // The song is five seconds long: on a slow machine it would end, and the
+    // queue move on, before the test's click. Paused at once, it stays current.
+    document.getElementById('playButton').click();
     return list.map((t) => t.id);
   });
+  await page.waitForFunction(() => document.getElementById('audio').paused);
+  assert.equal(await page.evaluate(() => window.__nuvraTest.state.current.id), order[1]);
   const queueIds = () => page.evaluate(() => window.__nuvraTest.state.queue.map((t) => t.id));
   const base = await queueIds();
   assert.equal(base.length, order.length - 1, 'the second copy of the same song is dropped');
@@ -125,14 +133,15 @@ test('the position slider follows playback, and a drag seeks', async () => {
     const track = (await response.json()).items.find((t) => t.id === 'h1');
     window.__nuvraTest.registry.call('playTrack', track, [track]);
   });
-  await page.waitForFunction(() => document.getElementById('audio').currentTime > 0.6 && Number(document.getElementById('seekBar').value) > 0.5, null, { timeout: 10000 });
+  // The first sound can take long on a loaded machine: the test's own limit bounds the wait.
+  await page.waitForFunction(() => document.getElementById('audio').currentTime > 0.6 && Number(document.getElementById('seekBar').value) > 0.5, null, { timeout: 0 });
   const shown = await page.evaluate(() => ({
     max: Number(document.getElementById('seekBar').max),
     total: document.getElementById('totalTime').textContent,
     fill: document.getElementById('seekBar').style.getPropertyValue('--range'),
   }));
-  assert.ok(Math.abs(shown.max - 6) < 0.1, `slider maximum ${shown.max}`);
-  assert.equal(shown.total, '0:06');
+  assert.ok(Math.abs(shown.max - 60) < 0.1, `slider maximum ${shown.max}`);
+  assert.equal(shown.total, '1:00');
   assert.match(shown.fill, /^\d+(\.\d+)?%$/);
 
   const box = await page.locator('#seekBar').boundingBox();
@@ -148,12 +157,12 @@ test('the position slider follows playback, and a drag seeks', async () => {
     position: document.getElementById('audio').currentTime,
   }));
   assert.equal(held.seeking, true);
-  assert.ok(held.value > 4, `the slider shows the drag (${held.value})`);
+  assert.ok(held.value > 40, `the slider shows the drag (${held.value})`);
   assert.ok(held.position - before < 1.5, `the element is not moved before the release (${before} -> ${held.position})`);
   await page.waitForTimeout(300);
-  assert.ok(Number(await page.inputValue('#seekBar')) > 4, 'position reports do not move a held slider');
+  assert.ok(Number(await page.inputValue('#seekBar')) > 40, 'position reports do not move a held slider');
   await page.mouse.up();
-  await page.waitForFunction(() => document.getElementById('audio').currentTime > 4);
+  await page.waitForFunction(() => document.getElementById('audio').currentTime > 40);
   await page.waitForFunction(() => window.__nuvraTest.state.seeking === false);
   assert.deepEqual(page.errors, []);
 });

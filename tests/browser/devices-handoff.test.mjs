@@ -163,8 +163,14 @@ test('a guest has no devices; sign-out closes the socket for good', async () => 
   const page = await open({ storage: signedIn });
   await connected(page);
   const opened = h.standin.log.entries.filter((e) => e.kind === 'ws' && e.direction === 'open').length;
-  await page.evaluate(() => window.__nuvraTest.registry.call('disconnectMusicConnect'));
-  await new Promise((r) => setTimeout(r, 1500));
+  await page.evaluate(() => {
+    window.__closedSocket = window.__nuvraTest.registry.call('musicConnect').socket;
+    window.__nuvraTest.registry.call('disconnectMusicConnect');
+  });
+  // The socket's close has reached the page, whose handlers would schedule a reconnect from it.
+  await page.waitForFunction(() => window.__closedSocket.readyState === WebSocket.CLOSED);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  assert.equal(await page.evaluate(() => window.__nuvraTest.registry.call('musicConnect').reconnectTimer), null);
   assert.equal(h.standin.log.entries.filter((e) => e.kind === 'ws' && e.direction === 'open').length, opened);
   assert.equal(await page.evaluate(() => window.__nuvraTest.registry.call('musicConnect').socket), null);
 });

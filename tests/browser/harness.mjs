@@ -86,10 +86,60 @@ function fakeNativeScript({ handlesMusicConnect = false, deviceId = 'android-dev
   })();`;
 }
 
-export async function startHarness({ https = true, faults = [], settings = {} } = {}) {
+// Every toast the page shows, from its first script on, goes to
+// window.__nuvraToasts as { text, type }. A toast stays 3.2 s: a test that
+// looks for it only after the step that shows it has returned can miss it on
+// a slow machine, so tests read this record instead (nextToast, waitForToast).
+const TOAST_RECORDER = `(() => {
+  const shown = [];
+  Object.defineProperty(window, '__nuvraToasts', { value: shown });
+  window.__nuvraToastsTaken = 0;
+  // A toast sets its text (a new text node) and then its class in one task.
+  new MutationObserver((records) => {
+    const toast = document.getElementById('toast');
+    if (!toast || !records.some((r) => r.type === 'childList' && r.target === toast)) return;
+    shown.push({ text: toast.textContent, type: toast.className.replace(/\\btoast\\b|\\bvisible\\b/g, '').trim() });
+  }).observe(document, { childList: true, subtree: true });
+})();`;
+
+// The next toast after the last one a test took: { text, type } ('' or 'error').
+export async function nextToast(page, { timeout = 30000 } = {}) {
+  const handle = await page.waitForFunction(() => {
+    const toast = window.__nuvraToasts[window.__nuvraToastsTaken];
+    if (!toast) return null;
+    window.__nuvraToastsTaken += 1;
+    return toast;
+  }, null, { timeout });
+  return handle.jsonValue();
+}
+
+// Waits for a toast with this text (a string or a RegExp's source and flags)
+// among those after the last one taken; the ones before it are passed over.
+export async function waitForToast(page, expected, { timeout = 30000 } = {}) {
+  const match = expected instanceof RegExp ? { source: expected.source, flags: expected.flags } : { text: expected };
+  const wait = page.waitForFunction((m) => {
+    const all = window.__nuvraToasts;
+    for (let i = window.__nuvraToastsTaken; i < all.length; i += 1) {
+      if (m.text !== undefined ? all[i].text === m.text : new RegExp(m.source, m.flags).test(all[i].text)) {
+        window.__nuvraToastsTaken = i + 1;
+        return all[i];
+      }
+    }
+    return null;
+  }, match, { timeout });
+  try {
+    return await (await wait).jsonValue();
+  } catch (e) {
+    const shown = await page.evaluate(() => window.__nuvraToasts).catch(() => '(page gone)');
+    throw new Error(`no toast ${expected} (${e.message.split('\n')[0]}); shown: ${JSON.stringify(shown)}`);
+  }
+}
+
+// streams: audio of the test's own for stand-in tracks ({ 'hitmos/h1': wavBytes }).
+export async function startHarness({ https = true, faults = [], settings = {}, streams = {} } = {}) {
   const workDir = await mkdtemp(path.join(tmpdir(), 'nuvra-browser-'));
   const uiDir = path.join(workDir, 'ui');
-  const standin = await startStandin({ uiDir, https, faults });
+  const standin = await startStandin({ uiDir, https, faults, streams });
   await buildUi(uiDir, standin.origin, settings);
 
   const args = [...CHROMIUM_FLAGS];
@@ -99,11 +149,20 @@ export async function startHarness({ https = true, faults = [], settings = {} } 
   const contexts = new Set();
 
   // clock: true (or playwright's install options) gives the page a clock
-  // that runs on by itself and that a test can also move with page.clock.
+  // that runs on by itself and that a test can also move with page.clock;
+  // with pauseAt (a time after the install's), it stands still there from
+  // the first script on until the test moves or resumes it.
   async function openPage({ bridge = null, native = null, path: pagePath = '/', initScripts = [], storage = null, viewport, clock = null } = {}) {
     const context = await browser.newContext({ viewport: viewport ?? { width: 1320, height: 860 } });
     contexts.add(context);
-    if (clock) await context.clock.install(clock === true ? {} : clock);
+    // Waits for the page's own events: the ceiling is for a loaded machine,
+    // and each test's own limit is the real bound.
+    context.setDefaultTimeout(90000);
+    if (clock) {
+      const { pauseAt, ...install } = clock === true ? {} : clock;
+      await context.clock.install(install);
+      if (pauseAt !== undefined) await context.clock.pauseAt(pauseAt);
+    }
     if (storage) {
       await context.addInitScript((entries) => {
         if (sessionStorage.getItem('__nuvraSeeded')) return;
@@ -111,6 +170,7 @@ export async function startHarness({ https = true, faults = [], settings = {} } 
         for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
       }, storage);
     }
+    await context.addInitScript(TOAST_RECORDER);
     if (bridge) await context.addInitScript(fakeBridgeScript({ apiRoot: `${standin.origin}/`, ...bridge }));
     if (native) await context.addInitScript(fakeNativeScript(native));
     for (const script of initScripts) await context.addInitScript(script);

@@ -28,8 +28,8 @@ const LIBRARY = {
   'nuvramusic.favorites.v1': JSON.stringify([track('hitmos', 'h3', 'Земфира', 'Искала', { savedAt: 1 })]),
 };
 
-async function openHome(storage = LIBRARY) {
-  const page = await h.openPage({ storage });
+async function openHome(storage = LIBRARY, options = {}) {
+  const page = await h.openPage({ storage, ...options });
   await appReady(page, 'loadRecommendations');
   return page;
 }
@@ -39,7 +39,11 @@ const cardIds = (page, grid) => page.$$eval(`#${grid} .track-card`, (cards) => c
 
 test('the listener\'s own shelves show at start; the discovery answer fills the rest', async () => {
   h.standin.log.clear();
-  const page = await openHome();
+  // The page's own first load comes ten seconds after start, which a slow
+  // machine can reach before the test loads the shelves itself: the page's
+  // time stands still until then.
+  const start = new Date('2026-12-01T12:00:00Z').getTime();
+  const page = await openHome(LIBRARY, { clock: { time: start, pauseAt: start + 1000 } });
   // Start-up renders the continue-listening shelves from the stored history.
   assert.equal(await visible(page, 'continueSection'), true);
   assert.deepEqual(await cardIds(page, 'continueGrid'), ['hitmos:h1']);
@@ -48,6 +52,8 @@ test('the listener\'s own shelves show at start; the discovery answer fills the 
 
   const loaded = await page.evaluate(() => window.__nuvraTest.registry.call('loadRecommendations'));
   assert.equal(loaded, true);
+  // The warm-up and the release radar follow at the page's own pace.
+  await page.clock.resume();
   const request = h.standin.log.filter('POST api/discovery')[0];
   assert.ok(request.json().artists.includes('Кино'));
   assert.ok(request.json().excludeTracks.includes('кино::группа крови'));
@@ -105,7 +111,7 @@ test('a guest\'s page asks for recommendations ten seconds after start', async (
     await page.clock.runFor(9000);
     assert.equal(h.standin.log.filter('POST api/discovery').length, 0);
     await page.clock.runFor(1500);
-    const request = await h.standin.log.waitFor('POST api/discovery', 15000);
+    const request = await h.standin.log.waitFor('POST api/discovery');
     assert.deepEqual(request.json().artists, []);
     assert.equal(await page.textContent('#recommendationTitle'), 'Начни с этого');
     assert.equal(await page.textContent('#recommendationMeta'), 'На основе: поп · рок · электроника');
@@ -120,11 +126,29 @@ test('a guest\'s page asks for recommendations ten seconds after start', async (
   }
 });
 
+test('a load that finds nothing ends its placeholders with the empty note', async () => {
+  // A guest with an empty library: the load shows the placeholders, then the
+  // discovery request fails and nothing is left to show.
+  h.standin.setFault('POST api/discovery', { status: 500, times: 1 });
+  try {
+    const page = await openHome({});
+    const loaded = await page.evaluate(() => window.__nuvraTest.registry.call('loadRecommendations'));
+    assert.equal(loaded, false);
+    assert.equal(h.standin.log.filter((e) => e.path === 'api/discovery' && e.status === 500).length > 0, true);
+    assert.equal(await page.textContent('#recommendationMeta'), 'Музыка пока не найдена');
+    assert.equal(await page.locator('#recommendationGrid .skeleton-card').count(), 0);
+    assert.equal(await page.textContent('#recommendationGrid .empty-inline'), 'Пока здесь тихо.');
+    await page.context().close();
+  } finally {
+    h.standin.clearFaults();
+  }
+});
+
 async function waitPlaying(page) {
   await page.waitForFunction(() => {
     const audio = document.getElementById('audio');
     return !audio.paused && audio.currentTime > 0.1;
-  }, null, { timeout: 10000 });
+  }, null, { timeout: 60000 });
 }
 
 test('the mix button starts the personal mix as the queue', async () => {

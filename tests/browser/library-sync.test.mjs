@@ -3,11 +3,13 @@
 // the local mirror, the history echo and paging, and the taste chips.
 import { test, before, after, beforeEach } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, waitForToast } from './harness.mjs';
+import { installRegistryHandle } from './registry-handle.mjs';
 
 let h;
 before(async () => {
   h = await startHarness();
+  await installRegistryHandle(h);
 });
 after(() => h?.close());
 
@@ -37,6 +39,11 @@ async function until(check, timeoutMs = 5000) {
     await new Promise((r) => setTimeout(r, 25));
   }
 }
+// Whether the page has an upload of the library waiting for its pause.
+const uploadScheduled = (page) => page.evaluate(() => {
+  const timer = window.__nuvraTest.state.profileSaveTimer;
+  return timer !== null && timer !== undefined;
+});
 const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? 'null'), key);
 const text = (page, selector) => page.textContent(selector);
 
@@ -57,8 +64,7 @@ test('a guest\'s favourite is kept in local storage and never uploaded', async (
   assert.equal(await text(page, '#historyCount'), '1 трек');
   await showView(page, 'history');
   await page.click('#historyResults .track-row .favorite-mini');
-  await page.waitForSelector('#toast.visible');
-  assert.equal(await text(page, '#toast'), 'Добавлено в любимые');
+  await waitForToast(page, 'Добавлено в любимые');
   const favorites = await stored(page, KEYS.favorites);
   assert.equal(favorites.length, 1);
   assert.deepEqual(Object.keys(favorites[0]), ['id', 'source', 'title', 'artist', 'coverUrl', 'duration',
@@ -70,11 +76,12 @@ test('a guest\'s favourite is kept in local storage and never uploaded', async (
   // The same song from another provider is the same favourite: toggling it removes it.
   await showView(page, 'favorites');
   await page.click('#favoriteResults .track-row .favorite-mini');
-  await page.waitForFunction(() => document.getElementById('toast').textContent === 'Удалено из любимых');
+  await waitForToast(page, 'Удалено из любимых');
   assert.deepEqual(await stored(page, KEYS.favorites), []);
   assert.equal(await text(page, '#favoriteResults'), 'Добавляй треки сердцем — они появятся здесь.');
   assert.equal(await page.isDisabled('#favoritesSmartShuffle'), true);
-  await page.waitForTimeout(500);
+  // The change is made and stored: an upload would have been scheduled with it.
+  assert.equal(await uploadScheduled(page), false);
   assert.equal(h.standin.log.filter('PUT api/nuvramusic/state').length, 0);
   assert.deepEqual(page.errors.map(String), []);
   await page.context().close();
@@ -131,13 +138,13 @@ test('a failed profile load leaves the lists and uploads nothing afterwards', as
   const page = await h.openPage({
     storage: { nuvra_music_token: h.standin.service.defaultToken, [KEYS.history]: JSON.stringify([played(5)]) },
   });
-  await page.waitForSelector('#toast.visible.error');
-  assert.equal(await text(page, '#toast'), 'Не удалось загрузить медиатеку аккаунта');
+  assert.equal((await waitForToast(page, 'Не удалось загрузить медиатеку аккаунта')).type, 'error');
   await showView(page, 'history');
   await page.click('#historyResults .track-row .favorite-mini');
-  await page.waitForTimeout(600);
+  await page.waitForFunction((k) => JSON.parse(localStorage.getItem(k) ?? '[]')[0]?.id === 'h5', KEYS.favorites);
+  // The change is made and stored: an upload would have been scheduled with it.
+  assert.equal(await uploadScheduled(page), false);
   assert.equal(h.standin.log.filter('PUT api/nuvramusic/state').length, 0);
-  assert.equal((await stored(page, KEYS.favorites))[0].id, 'h5');
   await page.context().close();
 });
 
@@ -147,9 +154,9 @@ test('a failed upload shows its toast; the next change uploads again', async () 
   await showView(page, 'history');
   h.standin.setFault('PUT api/nuvramusic/state', { status: 503, times: 1 });
   await page.click('#historyResults .track-row .favorite-mini');
-  await page.waitForFunction(() => document.getElementById('toast').textContent === 'Не удалось сохранить медиатеку профиля');
+  await waitForToast(page, 'Не удалось сохранить медиатеку профиля');
   await page.click('#historyResults .track-row .favorite-mini');
-  await page.waitForFunction(() => document.getElementById('toast').textContent === 'Удалено из любимых');
+  await waitForToast(page, 'Удалено из любимых');
   await until(() => h.standin.log.filter('PUT api/nuvramusic/state').map((e) => e.status).join() === '503,204');
   assert.deepEqual(h.standin.service.profile(USER_ID).favorites, []);
   await page.context().close();

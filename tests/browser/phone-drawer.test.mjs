@@ -5,7 +5,7 @@
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { phonePage as openPhonePage, touchDrag, straightLine } from './phone-support.mjs';
+import { phonePage as openPhonePage, touchDrag, straightLine, animationsSettled } from './phone-support.mjs';
 
 let h;
 before(async () => {
@@ -136,7 +136,7 @@ test('a drag that starts on a sideways scrolling row or goes mostly down never o
     document.body.append(shelf);
   });
   await drag(page, [[20, 620], [60, 620], [200, 620]]);
-  await page.waitForTimeout(300);
+  await animationsSettled(page);
   assert.equal((await drawer(page)).open, false);
 
   // Only 24 px wider than itself: not a sideways scroller, the drawer takes the drag.
@@ -148,7 +148,7 @@ test('a drag that starts on a sideways scrolling row or goes mostly down never o
   await page.evaluate(() => document.getElementById('testShelf').remove());
 
   await drag(page, [[20, 350], [30, 380], [45, 440]]);
-  await page.waitForTimeout(300);
+  await animationsSettled(page);
   assert.equal((await drawer(page)).open, false);
   await context.close();
 });
@@ -172,7 +172,7 @@ test('inside the community frame there is no drawer', async () => {
   const { page, context } = await phonePage({ query: '?embed=1' });
   assert.equal(await page.evaluate(() => document.querySelector('.drawer-scrim')), null);
   await drag(page, [[20, 700], [32, 700], [80, 700]]);
-  await page.waitForTimeout(200);
+  await animationsSettled(page);
   assert.equal(await page.evaluate(() => document.querySelector('.sidebar').classList.contains('open')), false);
   await context.close();
 });

@@ -5,7 +5,7 @@
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { PHONE, phonePage as openPhonePage, touchDrag, straightLine } from './phone-support.mjs';
+import { PHONE, phonePage as openPhonePage, touchDrag, straightLine, animationsSettled } from './phone-support.mjs';
 
 let h;
 before(async () => {
@@ -215,14 +215,14 @@ test('a downward swipe of 91 px on the cover closes it; the same swipe on the po
   const seek = await page.locator('#npSeek').boundingBox();
   const sy = seek.y + seek.height / 2;
   await swipe(page, [seek.x + 4, sy], [seek.x + 4, sy + 91]);
-  await page.waitForTimeout(350);
+  await animationsSettled(page);
   assert.equal((await sheetFacts(page)).open, true);
   const cover = await page.locator('#npCover').boundingBox();
   await swipe(page, [cover.x + 50, cover.y + 40], [cover.x + 50, cover.y + 131]);
   await waitClosed(page);
   await openSheet(page);
   await swipe(page, [cover.x + 50, cover.y + 40], [cover.x + 50, cover.y + 120]);
-  await page.waitForTimeout(350);
+  await animationsSettled(page);
   assert.equal((await sheetFacts(page)).open, true, 'an 80 px swipe keeps it open');
   await context.close();
 });

@@ -40,3 +40,16 @@ export const straightLine = (from, to, steps) => Array.from({ length: steps + 1 
   from[0] + ((to[0] - from[0]) * i) / steps,
   from[1] + ((to[1] - from[1]) * i) / steps,
 ]);
+
+// Waits until every animation and transition of the page that has an end has
+// finished (the endless decorative ones are left out): a sheet or drawer that
+// was set moving by a gesture has come to rest where it stays.
+export async function animationsSettled(page) {
+  await page.evaluate(async () => {
+    for (;;) {
+      const moving = document.getAnimations().filter((a) => a.playState !== 'finished' && a.effect?.getComputedTiming().endTime !== Infinity);
+      if (!moving.length) return;
+      await Promise.all(moving.map((a) => a.finished.catch(() => {})));
+    }
+  });
+}

@@ -8,7 +8,7 @@
 // catalogue resolutions itself, in the order it chooses.
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, waitForToast } from './harness.mjs';
 import { installRegistryHandle } from './registry-handle.mjs';
 
 let h;
@@ -225,10 +225,8 @@ test('a failed or empty catalogue resolution ends with the toast and no current 
     await page.waitForFunction(() => document.querySelectorAll('#artistTracks .track-row').length === 2 && document.getElementById('artistTracks').textContent.includes('Закрой за мной дверь'));
     await rowPlay(page, 'Закрой за мной дверь').click();
     await answerResolution(page, 0, answer);
-    await page.waitForFunction(() => document.getElementById('toast').classList.contains('visible'));
+    assert.equal((await waitForToast(page, 'Не удалось найти аудиопоток этого трека')).type, 'error', String(answer));
     const f = await facts(page);
-    assert.equal(f.toast, 'Не удалось найти аудиопоток этого трека', String(answer));
-    assert.equal(f.toastClass, 'toast visible error');
     assert.equal(f.current, null);
     assert.doesNotMatch(f.playerClass, /is-resolving|is-playing/);
     assert.equal(f.paused, true, 'the previous song stays paused');
@@ -245,9 +243,8 @@ test('a stream address the page refuses plays nothing and leaves nothing to resu
   await waitPlaying(page, 'Кукушка');
   await page.evaluate(() => window.__nuvraTest.registry.call('playTrack',
     { id: 'bad', source: 'hitmos', title: 'Чужой', artist: 'X', streamUrl: 'https://evil.example/api/stream/hitmos/bad' }));
-  await page.waitForFunction(() => document.getElementById('toast').classList.contains('visible'));
+  await waitForToast(page, 'Поток этого трека недоступен');
   let f = await facts(page);
-  assert.equal(f.toast, 'Поток этого трека недоступен');
   assert.equal(f.current, 'hitmos:bad');
   assert.equal(await page.evaluate(() => document.getElementById('audio').hasAttribute('src')), false);
   await page.evaluate(() => {
@@ -405,8 +402,7 @@ test('empty lists and the artist view back button', async () => {
   // Without a current track the play button asks for the mix; with no
   // recommendations to play it says so and gives the mix button back.
   await page.click('#playButton');
-  await page.waitForFunction(() => document.getElementById('toast').classList.contains('visible'));
-  assert.equal(await page.textContent('#toast'), 'Не удалось собрать микс');
+  await waitForToast(page, 'Не удалось собрать микс');
   assert.equal(await page.evaluate(() => document.getElementById('playMixButton').disabled), false);
 
   await page.click('.top-nav [data-view="history"]');
@@ -724,7 +720,7 @@ test('a catalogue entry that cannot be resolved does not show the previous song\
   await page.waitForFunction(() => document.getElementById('artistTracks').textContent.includes('Группа крови'));
   await rowPlay(page, 'Группа крови').click();
   await answerResolution(page, 0, null);
-  await page.waitForFunction(() => document.getElementById('toast').classList.contains('visible'));
+  await waitForToast(page, 'Не удалось найти аудиопоток этого трека');
   const timeline = await page.evaluate(() => ({
     title: document.getElementById('playerTitle').textContent,
     current: document.getElementById('currentTime').textContent,

@@ -159,6 +159,7 @@ test('the picker hands its track to a new playlist; backing out of the editor dr
   assert.deepEqual(list[0].tracks.map((t) => t.id), ['h1']);
 
   // Picker -> create -> cancel: nothing is pending afterwards.
+  const shown = await page.evaluate(() => window.__nuvraToasts.length);
   await page.evaluate((track) => window.__nuvraTest.registry.call('openPlaylistPicker', { ...track, id: 'x9', title: 'Другая' }), kinoH1);
   await page.click('#pickerCreatePlaylist');
   await page.click('#playlistEditorDialog [data-close-dialog]:not(.dialog-close)');
@@ -167,7 +168,8 @@ test('the picker hands its track to a new playlist; backing out of the editor dr
   await expectToast(page, 'Плейлист сохранён');
   list = await stored(page);
   assert.deepEqual(list.map((p) => [p.name, p.tracks.length]), [['Пустой', 0], ['С дороги', 1]]);
-  assert.ok(typeof await toastText(page) === 'string');
+  // The empty playlist's save is all that was said: the dropped track was added nowhere.
+  assert.deepEqual(await page.evaluate((n) => window.__nuvraToasts.slice(n).map((t) => t.text), shown), ['Плейлист сохранён']);
 });
 
 test('a guest cover of exactly 3 MiB is taken, one byte more is refused on saving', async () => {

@@ -89,3 +89,33 @@ test('the favourites\' smart-shuffle button plays them with new artists mixed in
   assert.deepEqual(after.queue.slice(0, 3), ['h1', 'h3', 'h4'], 'the favourites in their own order');
   assert.deepEqual(page.errors, []);
 });
+
+test('with repeat "all" a short list wraps at its end and never grows', async () => {
+  const page = await open();
+  // The home shelves' first load (ten seconds after start) asks the discovery
+  // endpoint too: it stands still here.
+  await page.evaluate(() => window.__nuvraTest.registry.provide({ loadRecommendations: async () => false }));
+  await page.click('#repeatButton');
+  assert.equal(await page.evaluate(() => window.__nuvraTest.state.repeat), 'all');
+  h.standin.log.clear();
+  // The list's last track: at its end the queue goes back to its first.
+  await page.evaluate((list) => {
+    window.__nuvraTest.registry.call('playTrack', list[2], list);
+  }, FAVORITES);
+  await page.waitForFunction(() => {
+    const audio = document.getElementById('audio');
+    return window.__nuvraTest.state.current?.id === 'h4' && !audio.paused && audio.currentTime > 0.3;
+  }, null, { timeout: 10000 });
+  await page.evaluate(() => {
+    const audio = document.getElementById('audio');
+    audio.currentTime = Math.max(0, audio.duration - 0.2);
+  });
+  await page.waitForFunction(() => {
+    const audio = document.getElementById('audio');
+    return window.__nuvraTest.state.current?.id === 'h1' && !audio.paused && audio.currentTime > 0.3;
+  }, null, { timeout: 10000 });
+  const queue = await page.evaluate(() => window.__nuvraTest.state.queue.map((t) => t.id));
+  assert.deepEqual(queue, ['h1', 'h3', 'h4']);
+  assert.equal(h.standin.log.filter('POST api/discovery').length, 0, 'no request for more tracks');
+  assert.deepEqual(page.errors, []);
+});

@@ -26,12 +26,16 @@ const pill = (page) => page.$eval('#sourceStatus', (node) => ({
   className: node.querySelector('.status-pill')?.className,
 }));
 
+async function until(condition) {
+  while (!condition()) await new Promise((r) => setTimeout(r, 50));
+}
+
 async function typeQuery(page, text) {
   await page.fill('#searchInput', text);
 }
 
 async function waitDone(page, subtitle) {
-  await page.waitForFunction((s) => document.getElementById('searchSubtitle').textContent.startsWith(s), subtitle, { timeout: 8000 });
+  await page.waitForFunction((s) => document.getElementById('searchSubtitle').textContent.startsWith(s), subtitle);
 }
 
 test('typing shows ranked results from every provider, one row per song', async () => {
@@ -59,8 +63,10 @@ test('typing shows ranked results from every provider, one row per song', async 
 
 test('a newer query cancels the older stream; its late answers never show', async () => {
   const page = await h.openPage();
-  // The first stream answers slowly, one provider every 800 ms.
-  h.standin.setFault('api/search/stream', { eventDelayMs: 800, times: 1 });
+  // The first stream's answer waits until the second query has been sent,
+  // however slowly the machine types it.
+  let release;
+  h.standin.setFault('api/search/stream', { hold: new Promise((r) => { release = r; }), times: 1 });
   await page.evaluate(() => {
     window.__seen = [];
     new MutationObserver(() => {
@@ -68,11 +74,14 @@ test('a newer query cancels the older stream; its late answers never show', asyn
     }).observe(document.getElementById('searchResults'), { childList: true, subtree: true });
   });
   await typeQuery(page, 'Кино');
-  await h.standin.log.waitFor('api/search/stream');
+  const first = await h.standin.log.waitFor('api/search/stream');
   await typeQuery(page, 'Земфира');
+  await h.standin.log.waitFor((e) => e.path === 'api/search/stream' && e.query.q === 'Земфира');
+  release();
   await waitDone(page, 'Все найденные треки исполнителя');
-  // Long enough for every delayed event of the first stream to have come.
-  await page.waitForTimeout(2600);
+  // The page closed the older stream: none of its answers can come any more.
+  await until(() => first.ended !== undefined);
+  assert.equal(first.ended, 'cut', 'the older stream was given up');
   const seen = await page.evaluate(() => [...new Set(window.__seen)]);
   assert.deepEqual(seen.sort(), ['downloadmusicvk:v1', 'hitmos:h3']);
   assert.equal(await page.textContent('#searchTitle'), 'Результаты: Земфира');
@@ -126,14 +135,19 @@ test('a one-character query clears the view and sends nothing', async () => {
   h.standin.log.clear();
   await typeQuery(page, 'К');
   await page.waitForFunction(() => document.getElementById('searchTitle').textContent === 'Найди свой следующий трек');
-  await page.waitForTimeout(400);
+  assert.equal(await page.$$eval('#searchResults .track-row', (rows) => rows.length), 0);
+  assert.equal(await page.textContent('#sourceStatus'), '');
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('nuvramusic.queries.v1'))), ['Кино']);
+  // A later query submitted at once: a request for the short one would have
+  // gone out before this one's.
+  await page.$eval('#searchInput', (n) => { n.value = 'Земфира'; });
+  await page.press('#searchInput', 'Enter');
+  await h.standin.log.waitFor((e) => e.path === 'api/search/stream' && e.query.q === 'Земфира');
   // The earlier search may still be fetching covers or artist pages; nothing
   // may ask for the one-character query itself.
   const asked = (e) => e.path?.startsWith('api/') && Object.values(e.query ?? {}).some((v) => v.trim() === 'К');
   assert.deepEqual(h.standin.log.filter(asked), []);
-  assert.equal(await page.$$eval('#searchResults .track-row', (rows) => rows.length), 0);
-  assert.equal(await page.textContent('#sourceStatus'), '');
-  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('nuvramusic.queries.v1'))), ['Кино']);
+  assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('nuvramusic.queries.v1'))), ['Кино', 'Земфира']);
 });
 
 test('a click on a catalogue result resolves it to a playable copy and plays', async () => {

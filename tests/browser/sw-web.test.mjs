@@ -27,7 +27,9 @@ const cacheSizes = (page) => page.evaluate(async () => {
 });
 
 // Polls an asynchronous condition (waitForFunction takes a promise as truthy).
-async function until(condition, timeoutMs = 8000) {
+// The worker's caching runs at its own pace on a loaded machine: the limit is
+// generous, and the test's own limit is the real bound.
+async function until(condition, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   while (!(await condition())) {
     if (Date.now() > end) throw new Error('condition not met in time');
@@ -173,7 +175,7 @@ test('offline, a reload runs the player\'s scripts and a stream stored before pl
     await appReady(page);
     await page.click('#playerTitle');
     await page.evaluate((t) => window.__nuvraTest.registry.call('playTrack', t, [t]), track);
-    await page.waitForFunction(() => document.getElementById('audio').currentTime > 0.5, null, { timeout: 15000 });
+    await page.waitForFunction(() => document.getElementById('audio').currentTime > 0.5, null, { timeout: 0 });
     const facts = await page.evaluate(() => {
       const audio = document.getElementById('audio');
       return { paused: audio.paused, error: audio.error?.code ?? null, title: document.getElementById('playerTitle').textContent };

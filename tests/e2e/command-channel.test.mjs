@@ -3,7 +3,7 @@
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { launchClient, makeHome, removeHome, installUrlRecorder, waitFor } from './harness.mjs';
+import { launchClient, makeHome, removeHome, installUrlRecorder, waitFor, windowsAtMark } from './harness.mjs';
 
 let client;
 let recorder;
@@ -130,10 +130,8 @@ test('the main window never leaves the admitted sites and never opens a second w
   await waitFor(async () => (await recorder.urls()).length >= before + 2, { message: 'both addresses to go outside' });
   const urls = (await recorder.urls()).slice(before).sort();
   assert.deepEqual(urls, ['https://elsewhere.invalid/nav', 'https://elsewhere.invalid/popup']);
-  await new Promise((r) => setTimeout(r, 500));
   assert.equal(await client.evalJs('location.href'), 'nuvramusic://localhost/index.html');
-  const windows = await client.xdotool('search', '--onlyvisible', '--name', 'NUVRA Music').catch(() => '');
-  assert.equal(windows.split('\n').filter(Boolean).length, 1);
+  assert.equal((await windowsAtMark(client)).length, 1, 'the main window alone');
 });
 
 test('task commands answer from the runtime; main-thread commands answer their errors', async () => {

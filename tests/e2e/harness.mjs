@@ -1,6 +1,8 @@
 // Runs the real test client (build/nuvra-music-test) under a private X
 // server with a window manager and a private session bus, with its own HOME
-// and XDG folders, and talks to it over its control socket.
+// and XDG folders, and talks to it over its control socket. With
+// { wayland: true } the window manager is weston, nested in the X server, and
+// the client is a Wayland client of it.
 //
 //   const client = await launchClient({ env, args, files });
 //   await client.waitForPage();
@@ -10,6 +12,7 @@
 //   await client.xdotool('mousemove', '10', '10');  // real X input
 //   await client.screenshot(path);
 //   client.sound                                    // its private sound server: record(), sinkInputs(), stop(), start()
+//   await client.onScreen();                        // Wayland: the compositor's {title, appId, x, y, width, height} of the main window, or null
 //   await client.kill();                            // also tears down X, sound, WM and bus
 //
 // The build folder comes from NUVRA_BUILD_DIR (default build/).
@@ -184,6 +187,52 @@ async function startWindowManager(launched, env, limit) {
     const { stdout } = await execFileP('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
     return /window id/.test(stdout);
   });
+}
+
+// weston nested in the X server instead of openbox, for a Wayland client:
+// its output is an X window at the screen's top-left corner, so xdotool
+// input and X screenshots reach it. Desktop shell without a panel, no idle
+// locking, no animations (a window's state changes at once), and its debug
+// protocol on, through which the tests read what the compositor shows.
+async function startWeston(launched, env, dir, limit) {
+  const config = path.join(dir, 'weston.ini');
+  await writeFile(
+    config,
+    '[core]\nidle-time=0\n[shell]\npanel-position=none\nlocking=false\nbackground-color=0xff202020\n' +
+      'animation=none\nclose-animation=none\nstartup-animation=none\nfocus-animation=none\n',
+  );
+  const socket = `wayland-e2e-${process.pid}-${Math.random().toString(16).slice(2, 10)}`;
+  // Its own process group: weston starts its shell's helper clients.
+  const proc = launched.spawn(
+    'weston',
+    [`--config=${config}`, '--backend=x11-backend.so', '--use-pixman', '--width=1600', '--height=1000',
+      `--socket=${socket}`, '--debug', `--log=${path.join(dir, 'weston.log')}`],
+    { stdio: 'ignore', env, detached: true },
+    { group: true },
+  );
+  // Up once its shell has put the background on the output.
+  await waitForStart(proc, 'weston', limit, async () => {
+    await access(path.join(env.XDG_RUNTIME_DIR, socket));
+    return /background for output/.test(await sceneGraph({ ...env, WAYLAND_DISPLAY: socket }));
+  }, 200);
+  return socket;
+}
+
+async function sceneGraph(env) {
+  const { stdout } = await execFileP('weston-debug', ['scene-graph'], { env, timeout: 10000 });
+  return stdout;
+}
+
+// The toplevel windows weston shows, from its scene graph: minimised ones
+// are not among them.
+export function shownToplevels(graph) {
+  const views = [];
+  const re = /View \d+ \(role xdg_toplevel, PID (\d+), surface ID \d+, top-level window '((?:[^']|'(?! of ))*)' of ([^,]*), [^)]*\):\n\s*position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\)/g;
+  for (const m of graph.matchAll(re)) {
+    const [x, y, x2, y2] = m.slice(4, 8).map(Number);
+    views.push({ pid: Number(m[1]), title: m[2], appId: m[3], x, y, width: x2 - x, height: y2 - y });
+  }
+  return views;
 }
 
 // A private PulseAudio sound server with one null sink, like the machine's
@@ -474,9 +523,11 @@ export async function removeHome(folders) {
 //   keepHome: leave the folders in place on kill()
 //   exe, control: another executable (the shipped one has no control socket: control false)
 //   startLimit: how long each server and the client may take to get ready
+//   wayland: the client runs as a Wayland client of weston instead of under openbox
 // A launch that fails ends all it started and removes the folders it made.
 export async function launchClient({
   env = {}, args = [], home = null, keepHome = false, exe = testClientPath(), control: useControl = true, startLimit = START_LIMIT,
+  wayland = false,
 } = {}) {
   const launched = new Launched();
   let folders;
@@ -517,10 +568,16 @@ export async function launchClient({
     sound = await startPulseAudio(folders.dir, startLimit);
     Object.assign(baseEnv, sound.env);
     baseEnv.DBUS_SESSION_BUS_ADDRESS = await startDbus(launched, baseEnv, startLimit);
-    await startWindowManager(launched, baseEnv, startLimit);
+    if (wayland) baseEnv.WAYLAND_DISPLAY = await startWeston(launched, baseEnv, folders.dir, startLimit);
+    else await startWindowManager(launched, baseEnv, startLimit);
 
     const controlPath = path.join(folders.dir, `control-${Date.now()}-${Math.random().toString(16).slice(2)}.sock`);
     clientEnv = { ...baseEnv, NUVRA_TEST_CONTROL: controlPath, ...env };
+    if (wayland) {
+      // Nothing of the client may fall back to X unnoticed.
+      delete clientEnv.DISPLAY;
+      clientEnv.GDK_BACKEND = 'wayland';
+    }
     // Its own process group, so that the web engine's helper processes go too.
     proc = launched.spawn(exe, args, { env: clientEnv, stdio: ['ignore', 'pipe', 'pipe'], detached: true }, { group: true });
     proc.stdout.on('data', (d) => {
@@ -576,6 +633,14 @@ export async function launchClient({
     await waitFor(() => markerOnScreen(g), { ...options, message: 'the page to be painted on screen' });
     await client.evalBody(`document.getElementById(${JSON.stringify(frameMark)})?.remove(); return true;`);
     await waitFor(async () => !(await markerOnScreen(g)), { ...options, message: 'the painted page without the marker' });
+  }
+
+  // Where the main window is on the screen: X knows it; under Wayland only
+  // the compositor does.
+  async function screenGeometry() {
+    const s = await client.windowState();
+    if (!s.visible || s.minimized) return null;
+    return wayland ? client.onScreen() : s;
   }
 
   const client = {
@@ -635,6 +700,14 @@ export async function launchClient({
       );
     },
     waitFor,
+    wayland,
+    // Under Wayland: the main window as weston shows it, or null while it
+    // is not shown (hidden or minimised).
+    async onScreen() {
+      if (!wayland) throw new Error('onScreen is for Wayland; under X windowState() has the geometry');
+      const views = shownToplevels(await sceneGraph(baseEnv)).filter((v) => v.pid === proc.pid && v.title === 'NUVRA Music');
+      return views[0] ?? null;
+    },
     async xdotool(...argv) {
       const { stdout: out } = await execFileP('xdotool', argv, { env: baseEnv });
       return out.trim();
@@ -647,10 +720,7 @@ export async function launchClient({
     //   window: true keeps only the main window's area.
     async screenshot(file, { window: onlyWindow = false } = {}) {
       let geometry = null;
-      if (useControl) {
-        const s = await client.windowState();
-        if (s.visible && !s.minimized) geometry = s;
-      }
+      if (useControl) geometry = await screenGeometry();
       if (geometry) await waitForPresented(geometry);
       const argv = ['-window', 'root'];
       if (onlyWindow) {
@@ -684,6 +754,36 @@ export async function launchClient({
     },
   };
   return client;
+}
+
+// The top-level windows the window manager manages on the client's display, in the order they were mapped.
+export async function managedWindows(client) {
+  const { stdout } = await execFileP('xprop', ['-root', '_NET_CLIENT_LIST'], { env: { PATH: process.env.PATH, DISPLAY: client.display } });
+  return stdout.match(/0x[0-9a-f]+/g) ?? [];
+}
+
+// A "no other window appeared" check that ends with a positive marker: the
+// page opens an alert, whose window the shell maps after any window asked
+// for before it, and the windows the window manager manages once the alert
+// is among them are returned (the alert itself left out); the alert is then
+// answered. Anything the client was asked to open earlier is in the list.
+export async function windowsAtMark(client) {
+  const before = await managedWindows(client);
+  const answered = client.evalJs(`(setTimeout(() => alert('mark'), 0), 1)`);
+  const { all, mark } = await waitFor(async () => {
+    const now = await managedWindows(client);
+    const added = now.filter((w) => !before.includes(w));
+    for (const w of added) {
+      const { stdout } = await execFileP('xprop', ['-id', w, '_NET_WM_WINDOW_TYPE'], { env: { PATH: process.env.PATH, DISPLAY: client.display } });
+      if (/_NET_WM_WINDOW_TYPE_DIALOG/.test(stdout)) return { all: now, mark: w };
+    }
+    return null;
+  }, { timeout: 60000, message: 'the marking alert' });
+  await client.xdotool('windowactivate', '--sync', String(parseInt(mark, 16)));
+  await client.xdotool('key', '--clearmodifiers', 'Return');
+  await answered;
+  await waitFor(async () => !(await managedWindows(client)).includes(mark), { message: 'the answered alert to close' });
+  return all.filter((w) => w !== mark);
 }
 
 // The engine's page processes among the children of `pid`.

@@ -5,6 +5,7 @@
 // keeps styling and drawing animated frames otherwise).
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
+import { startTrayHost } from './tray-host.mjs';
 import { launchClient, waitFor } from './harness.mjs';
 
 // The play state of the hero's frequency bars and of the player bar's playing bars.
@@ -30,12 +31,22 @@ test('with GL only in software the web view never composites with acceleration',
 
 test('the hero and player bars run while the window shows them and are held while it is minimised or in the tray', async () => {
   const client = await launchClient();
+  let tray;
   try {
     await client.waitForPage();
+    // Without a tray host, closing would end the program.
+    tray = await startTrayHost(client, { host: true });
+    await tray.waitForRegistration();
+    await tray.waitForHostKnown();
     const wid = (await client.xdotool('search', '--name', '^NUVRA Music$')).split('\n')[0];
-    const shown = { timeout: 20000, message: 'running bars in the shown window' };
-    // The carousel moves on every few seconds: the hero's bars run while their slide shows.
+    const shown = { timeout: 60000, message: 'running bars in the shown window' };
+    // The carousel moves on every few seconds and comes back to the first
+    // slide only after all the others: its dot brings it back at once. The
+    // hero's bars run while their slide shows.
     await waitFor(async () => {
+      await client.evalBody(`
+        if (!document.querySelector('.hero-slide[data-hero-slide="0"]').classList.contains('active')) document.querySelector('[data-hero-dot="0"]').click();
+        return true;`);
       const m = await motion(client);
       return m.visibility === 'visible' && m.heroShown && m.hero === 'running' && m.player === 'running' ? m : null;
     }, shown);
@@ -44,7 +55,7 @@ test('the hero and player bars run while the window shows them and are held whil
       const m = await waitFor(async () => {
         const now = await motion(client);
         return now.hero === 'paused' && now.player === 'paused' ? now : null;
-      }, { timeout: 20000, message: `held bars while ${how}` }).catch(async (e) => {
+      }, { timeout: 60000, message: `held bars while ${how}` }).catch(async (e) => {
         throw new Error(`${e.message}; now ${JSON.stringify(await motion(client))}`);
       });
       assert.equal(m.visibility, 'hidden', how);
@@ -68,6 +79,7 @@ test('the hero and player bars run while the window shows them and are held whil
       }, { ...shown, message: `running bars again after being ${how}` });
     }
   } finally {
+    await tray?.stop();
     await client.kill();
   }
 });

@@ -1,12 +1,15 @@
 // The main window of the real executable under Xvfb and openbox: its
-// settings, the window commands, close-to-hide, the session across
+// settings and application id, the window commands, the session across
 // restarts, and the start-up failures.
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
+import { promisify } from 'node:util';
 import { stat, writeFile, readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { launchClient, makeHome, removeHome, testClientPath, waitFor } from './harness.mjs';
+import { IDENTIFIER, launchClient, makeHome, removeHome, testClientPath, waitFor } from './harness.mjs';
+
+const execFileP = promisify(execFile);
 
 test('the main window: frameless, 1320 x 860, folders created private', async () => {
   const client = await launchClient();
@@ -17,6 +20,10 @@ test('the main window: frameless, 1320 x 860, folders created private', async ()
     assert.equal(s.decorated, false);
     assert.equal(s.title, 'NUVRA Music');
     assert.deepEqual([s.width, s.height], [1320, 860]);
+    // The desktop finds the installed entry, "<id>.desktop", by the class.
+    const wids = (await client.xdotool('search', '--name', '^NUVRA Music$')).split('\n');
+    const { stdout: wmClass } = await execFileP('xprop', ['-id', wids[0], 'WM_CLASS'], { env: client.env });
+    assert.equal(wmClass.trim(), `WM_CLASS(STRING) = "${IDENTIFIER}", "${IDENTIFIER}"`);
     assert.equal(await client.evalJs('navigator.userAgent'), 'NUVRA-Music-WebKitGTK/1.0.5 Windows');
     const data = await stat(client.folders.dataFolder);
     assert.equal(data.mode & 0o777, 0o700);
@@ -33,7 +40,7 @@ test('the main window: frameless, 1320 x 860, folders created private', async ()
   }
 });
 
-test('window commands drive the real window; close hides and the process stays', async () => {
+test('window commands drive the real window', async () => {
   const client = await launchClient();
   try {
     await client.waitForPage();
@@ -71,26 +78,7 @@ test('window commands drive the real window; close hides and the process stays',
       return s.maximized && !s.minimized;
     }, { message: 'maximised from minimised' });
 
-    // Without a tray host to bring it back, "away" is minimised rather
-    // than hidden; either way the window stays and the process lives on.
-    const away = async () => {
-      const s = await client.windowState();
-      return s.exists && (!s.visible || s.minimized);
-    };
-    await client.xdotool('windowactivate', '--sync', (await client.xdotool('search', '--name', '^NUVRA Music$')).split('\n')[0]);
-    await client.invoke('window_toggle_maximize');
-    await waitFor(async () => !(await client.windowState()).minimized, { message: 'shown again' });
-    assert.deepEqual(await client.invoke('window_close'), { ok: true, value: null });
-    await waitFor(away, { message: 'sent away' });
-
-    await client.xdotool('windowactivate', '--sync', (await client.xdotool('search', '--name', '^NUVRA Music$')).split('\n')[0]);
-    await waitFor(async () => !(await client.windowState()).minimized, { message: 'shown again' });
-    // A close request from the system is turned away the same way.
-    await client.requestClose();
-    await waitFor(away, { message: 'sent away after a close request' });
-    await new Promise((r) => setTimeout(r, 300));
     assert.equal(client.proc.exitCode, null);
-    assert.equal((await client.windowState()).exists, true);
   } finally {
     await client.kill();
   }

@@ -143,8 +143,8 @@ async function clickedMailLink(address) {
     document.body.appendChild(a);
     a.click();
     a.remove();`);
-  await waitFor(async () => (await recorder.urls()).length > count, { message: `the opener to get ${address}` });
-  await sleep(500);
+  // Whatever the frames asked the system to open before the click was handed over before it.
+  await waitFor(async () => (await recorder.urls()).includes(address), { message: `the opener to get ${address}` });
 }
 
 test("a foreign frame's mail and telephone addresses without a click never reach the system", async () => {

@@ -3,11 +3,9 @@
 // default handler), and that no second window ever appears.
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
-import { promisify } from 'node:util';
 import path from 'node:path';
-import { launchClient, makeHome, waitFor } from './harness.mjs';
+import { launchClient, makeHome, managedWindows, waitFor, windowsAtMark } from './harness.mjs';
 
 const APP_PAGE = 'nuvramusic://localhost/index.html';
 let client;
@@ -21,7 +19,6 @@ async function openedUrls() {
   }
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 before(async () => {
   const home = await makeHome();
@@ -48,15 +45,22 @@ after(async () => {
   await client?.kill();
 });
 
-// The top-level windows the window manager manages.
-async function managedWindows() {
-  const { stdout } = await promisify(execFile)('xprop', ['-root', '_NET_CLIENT_LIST'], { env: client.env });
-  return stdout.match(/0x[0-9a-f]+/g) ?? [];
+async function onlyTheMainWindow() {
+  assert.equal((await windowsAtMark(client)).length, 1);
 }
 
-async function onlyTheMainWindow() {
-  await sleep(500);
-  assert.equal((await managedWindows()).length, 1);
+// A mail link clicked now and handed to the system: whatever the page asked
+// the system to open before it was handed over first.
+async function probeOpener() {
+  const count = (await openedUrls()).length;
+  await client.evalBody(`
+    const a = document.createElement('a');
+    a.href = 'mailto:probe@example.org';
+    document.body.appendChild(a);
+    a.click();
+    a.remove();`);
+  await waitFor(async () => (await openedUrls()).length > count, { message: 'the probe mail link' });
+  assert.equal((await openedUrls()).at(-1), 'mailto:probe@example.org');
 }
 
 test('a new window for another site goes to the system browser; the main window stays', async () => {
@@ -80,9 +84,9 @@ test('a mailto link goes to the system; a file: link is dropped', async () => {
       a.remove();
     }`);
   await waitFor(async () => (await openedUrls()).length === before + 1, { message: 'the mail link' });
-  await sleep(500);
+  await probeOpener();
   const urls = (await openedUrls()).slice(before);
-  assert.deepEqual(urls, ['mailto:support@nuvraclub.com']);
+  assert.deepEqual(urls, ['mailto:support@nuvraclub.com', 'mailto:probe@example.org']);
   assert.equal(await client.evalJs('location.href'), APP_PAGE);
 });
 
@@ -93,8 +97,8 @@ test('a foreign sub-frame inside the page is neither blocked nor sent away', asy
     f.id = 'foreign-frame';
     f.src = 'https://frame.example.org/embed';
     document.body.appendChild(f);`);
-  await sleep(1500);
-  assert.equal((await openedUrls()).length, before);
+  await probeOpener();
+  assert.deepEqual((await openedUrls()).slice(before), ['mailto:probe@example.org']);
   assert.equal(await client.evalJs('location.href'), APP_PAGE);
   await client.evalBody(`document.getElementById('foreign-frame').remove();`);
 });
@@ -115,5 +119,8 @@ test('a new window for an admitted store host loads in the main window itself', 
     message: 'the main window on the store page',
   });
   assert.equal((await openedUrls()).length, before);
-  await onlyTheMainWindow();
+  // The store's page may show no dialogs, so no alert can mark the moment
+  // here: the window manager's list is read after a pause.
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal((await managedWindows(client)).length, 1);
 });

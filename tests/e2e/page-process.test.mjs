@@ -109,6 +109,24 @@ test('a page process that keeps dying: a native message instead of reloads; retr
   }
 });
 
+test('without a tray host, closing the window on the native message ends the program with exit code 0', async () => {
+  const client = await launchClient();
+  try {
+    await client.waitForPage();
+    await killPageProcess(client);
+    await killPageProcess(client);
+    for (const pid of await pageProcesses(client)) process.kill(pid, 'SIGKILL');
+    await waitFor(async () => (await client.windowState()).pageFailure === true, { message: 'the native message' });
+    const wid = (await client.xdotool('search', '--name', '^NUVRA Music$')).split('\n')[0];
+    await client.xdotool('windowactivate', '--sync', wid);
+    client.xdotool('key', '--clearmodifiers', 'alt+F4').catch(() => {});
+    const { code, signal } = await client.waitExit(20000);
+    assert.deepEqual({ code, signal }, { code: 0, signal: null });
+  } finally {
+    await client.kill();
+  }
+});
+
 test('a script dialog open when the page process dies goes with it; dialogs of the new page work', async () => {
   const client = await launchClient();
   try {

@@ -57,6 +57,16 @@ export async function startTrayHost(client, { host = true } = {}) {
       await waitFor(() => tray.registrations().length >= count, { message: `item registration #${count}` });
       return tray.registrations()[count - 1].service;
     },
+    // Waits until the item's process knows whether the host is there: it has
+    // read IsStatusNotifierHostRegistered (as `host`) since the item's last
+    // registration, and a call to the item made after that answer came back.
+    async waitForHostKnown(host = true) {
+      await waitFor(() => {
+        const last = events.map((e) => e.event).lastIndexOf('registered');
+        return last >= 0 && events.slice(last).some((e) => e.event === 'host-read' && e.value === host);
+      }, { message: `the item to read that the host is ${host ? 'there' : 'not there'}` });
+      await tray.ok('props');
+    },
     async stop() {
       proc.stdin.end();
       if (proc.exitCode === null) proc.kill();

@@ -38,6 +38,8 @@ test('with a tray host: item, menu, close to tray, activate, update, quit', asyn
     // The host appears after the client: the item registers when it does.
     tray = await startTrayHost(client, { host: true });
     await tray.waitForRegistration();
+    // Before the client knows of the host a close would end it.
+    await tray.waitForHostKnown();
 
     const props = await tray.ok('props');
     assert.equal(props.Id, 'nuvra-music');
@@ -58,7 +60,8 @@ test('with a tray host: item, menu, close to tray, activate, update, quit', asyn
     // The system's close request hides the window; the process stays.
     await client.requestClose();
     await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden window' });
-    await new Promise((r) => setTimeout(r, 300));
+    // The page answers through the main loop after the close was handled there: the process is still up.
+    assert.equal(await client.evalJs('document.readyState'), 'complete');
     assert.equal(client.proc.exitCode, null);
     assert.equal((await client.windowState()).visible, false);
 
@@ -74,7 +77,8 @@ test('with a tray host: item, menu, close to tray, activate, update, quit', asyn
     await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden again' });
     await tray.ok('call', { method: 'SecondaryActivate' });
     await tray.ok('call', { method: 'ContextMenu' });
-    await new Promise((r) => setTimeout(r, 300));
+    // The item handles a call in the main loop after its answer; this request
+    // is handled there after both.
     assert.equal((await client.windowState()).visible, false);
 
     // "Открыть NUVRA Music" shows it; a minimised window comes back restored.
@@ -101,7 +105,7 @@ test('with a tray host: item, menu, close to tray, activate, update, quit', asyn
     // A real click on the title bar's "×" goes to the tray as well.
     await clickTitleBarClose(client);
     await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden by the "×" button' });
-    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await client.evalJs('document.readyState'), 'complete');
     assert.equal(client.proc.exitCode, null);
 
     // "Выйти" ends the process with 0.
@@ -123,60 +127,17 @@ test('the tray host restarts: the item registers again and close keeps hiding', 
     tray = await startTrayHost(client, { host: true });
     const first = await tray.waitForRegistration(1);
     await tray.ok('stop');
-    // No watcher now: a hidden window could never come back, so close minimises.
-    // Until the client has seen the watcher go, a close still hides: show the
-    // window again and retry.
-    await waitFor(async () => {
-      await client.requestClose();
-      await new Promise((r) => setTimeout(r, 100));
-      const s = await client.windowState();
-      if (!s.visible) await client.showWindow();
-      return s.visible && s.minimized;
-    }, { message: 'minimised while no tray host is there' });
     await tray.ok('start', { host: true });
     assert.equal(await tray.waitForRegistration(2), first);
+    await tray.waitForHostKnown();
+    await client.requestClose();
+    await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden with the host back' });
     await tray.ok('activate');
     await waitFor(async () => {
       const s = await client.windowState();
       return s.visible && !s.minimized;
     }, { message: 'restored' });
-    await waitFor(async () => {
-      await client.requestClose();
-      return (await client.windowState()).visible === false;
-    }, { message: 'hidden again with the host back' });
-  } finally {
-    await tray?.stop();
-    await client.kill();
-  }
-});
-
-test('without a tray host: close minimises instead of hiding', async () => {
-  const client = await launchClient();
-  let tray;
-  try {
-    await client.waitForPage();
-    await client.requestClose();
-    await waitFor(async () => (await client.windowState()).minimized, { message: 'minimised' });
-    let s = await client.windowState();
-    assert.equal(s.visible, true);
     assert.equal(client.proc.exitCode, null);
-
-    // The title bar's "×" follows the same rule.
-    await client.xdotool('search', '--name', '^NUVRA Music$', 'windowactivate');
-    await waitFor(async () => !(await client.windowState()).minimized, { message: 'restored by the window manager' });
-    await clickTitleBarClose(client);
-    await waitFor(async () => (await client.windowState()).minimized, { message: 'minimised by "×"' });
-    assert.equal((await client.windowState()).visible, true);
-
-    // A watcher whose host list is empty does not count as a tray either.
-    tray = await startTrayHost(client, { host: false });
-    await tray.waitForRegistration();
-    await tray.ok('activate');
-    await waitFor(async () => !(await client.windowState()).minimized, { message: 'restored' });
-    await client.requestClose();
-    await waitFor(async () => (await client.windowState()).minimized, { message: 'minimised again' });
-    s = await client.windowState();
-    assert.equal(s.visible, true);
   } finally {
     await tray?.stop();
     await client.kill();

@@ -170,6 +170,7 @@ test('tray check, prompt, download with progress, install: the installer gets /S
     await recordPanel(client);
     tray = await startTrayHost(client, { host: true });
     await tray.waitForRegistration();
+    await tray.waitForHostKnown();
 
     // The background check comes first and finds nothing (404): nothing shows.
     await waitFor(() => server.manifestRequests().length === 1, { timeout: 30000, message: 'the background check' });

@@ -85,6 +85,40 @@ test('an endless queue grows only when eight or fewer tracks follow, unless forc
   }
 });
 
+test('with repeat "all" the queue wraps instead of growing; a smart queue still grows', async () => {
+  const groups = [{ seed: 's', kind: 'discovery', items: newArtists(40) }];
+  const table = [
+    // shuffle mode, forced, grows
+    ['off', false, false],
+    ['off', true, false],
+    ['shuffle', true, false],
+    ['smart', true, true],
+  ];
+  for (const [shuffleMode, force, grows] of table) {
+    const { state, modes, discover } = setup({ answer: groups });
+    state.shuffleMode = shuffleMode;
+    state.repeat = 'all';
+    playing(state, range(3), 2);
+    const grew = await modes.extendContinuousQueue({ force });
+    assert.equal(grew, grows, `${shuffleMode}/${force}`);
+    assert.equal(state.queue.length > 3, grows, `${shuffleMode}/${force}: ${state.queue.length}`);
+    if (!grows) assert.equal(discover.bodies.length, 0, 'no discovery request for a queue that wraps');
+  }
+});
+
+test('repeat "all" turned on while an extension runs: its answer is not appended', async () => {
+  const { state, modes, discover } = setup({ answer: [{ seed: 's', kind: 'discovery', items: newArtists(40) }] });
+  playing(state, range(3), 2);
+  discover.hold = true;
+  const running = modes.extendContinuousQueue();
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(discover.bodies.length, 1);
+  state.repeat = 'all';
+  discover.release();
+  assert.equal(await running, false);
+  assert.deepEqual(ids(state.queue), ['1', '2', '3']);
+});
+
 test('an extension that adds nothing holds every attempt off for 15 seconds', async () => {
   const { state, modes, discover, time } = setup({ answer: 500 });
   playing(state, range(5), 4);

@@ -15,6 +15,42 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
+// The audio element as the recovery uses it: its source, a pause, the
+// metadata event, and what was done to it.
+function fakeAudio() {
+  const listeners = new Map();
+  return {
+    src: 'old',
+    paused: false,
+    currentTime: 0,
+    duration: Number.NaN,
+    done: [],
+    pause() {
+      this.paused = true;
+      this.done.push('pause');
+    },
+    removeAttribute(name) {
+      if (name === 'src') this.src = '';
+      this.done.push(`remove ${name}`);
+    },
+    load() {
+      this.done.push('load');
+    },
+    addEventListener(type, fn) {
+      listeners.set(type, [...(listeners.get(type) ?? []), fn]);
+    },
+    removeEventListener(type, fn) {
+      listeners.set(type, (listeners.get(type) ?? []).filter((f) => f !== fn));
+    },
+    emit(type) {
+      for (const fn of listeners.get(type) ?? []) fn();
+    },
+    listenerCount: (type) => (listeners.get(type) ?? []).length,
+  };
+}
+
+const STOPPED = ['pause', 'remove src', 'load'];
+
 function setup({ items = [], searchFails = false, delegated = false, playFails = null, hostTakes = true } = {}) {
   const broken = copy('hitmos', 'h1', 'Кино', 'Группа крови', { smartRecommendation: true });
   const other = copy('hitmos', 'h2', 'Кино', 'Кукушка');
@@ -26,7 +62,7 @@ function setup({ items = [], searchFails = false, delegated = false, playFails =
     recoverySequence: 0,
     playRequestSequence: 5,
   };
-  const audio = { src: 'old' };
+  const audio = fakeAudio();
   const calls = [];
   const searches = [];
   const search = { gate: null };
@@ -165,6 +201,8 @@ test('failures show the message unless overtaken or aborted', async () => {
     const r = setup(c.options);
     await r.recoverStream(r.broken);
     assert.deepEqual(toasts(r.calls), c.toast ? [['toast', RECOVERY_FAILED, 'error']] : [], c.name);
+    // A failure leaves nothing playing or loading; an abort leaves the element alone.
+    assert.deepEqual(r.audio.done, c.toast ? STOPPED : [], c.name);
     assert.equal(r.state.current.id, c.current, c.name);
     assert.equal(r.state.recovering, false, c.name);
     assert.ok(!r.calls.some((x) => x[0] === 'preload'), c.name);
@@ -183,4 +221,78 @@ test('delegated: the host takes the copy, or the recovery fails', async () => {
   await refused.recoverStream(refused.broken);
   assert.deepEqual(toasts(refused.calls), [['toast', RECOVERY_FAILED, 'error']]);
   assert.equal(refused.state.current.id, 'z1');
+  assert.deepEqual(refused.audio.done, [], 'the host\'s player is not the page\'s element');
+});
+
+test('one recovery per start: the copy that breaks in its turn ends in the failure message, once', async () => {
+  // The search finds the very copy that broke, as for a song with one copy only.
+  const r = setup({ items: [copy('hitmos', 'h1', 'Кино', 'Группа крови')] });
+  await r.recoverStream(r.broken);
+  assert.equal(r.searches.length, 1);
+  assert.equal(r.audio.src, 'resolved:h1');
+  assert.deepEqual(toasts(r.calls), []);
+
+  // Its stream fails again (an error of the element, or a stall).
+  await r.recoverStream(r.state.current);
+  assert.equal(r.searches.length, 1, 'no second search');
+  assert.deepEqual(toasts(r.calls), [['toast', RECOVERY_FAILED, 'error']]);
+  assert.deepEqual(r.audio.done, STOPPED);
+  assert.equal(r.state.current.id, 'h1', 'the bar still names the track');
+
+  // Later reports of the same broken start change nothing.
+  await r.recoverStream(r.state.current);
+  assert.equal(r.searches.length, 1);
+  assert.equal(toasts(r.calls).length, 1);
+  assert.deepEqual(r.audio.done, STOPPED);
+});
+
+test('a new start of a track, or the listener asking again, gets a recovery of its own', async () => {
+  const renewals = {
+    'a new play request': (r) => { r.state.playRequestSequence += 1; return {}; },
+    'the listener presses play': () => ({ retry: true }),
+  };
+  for (const [name, renew] of Object.entries(renewals)) {
+    const r = setup({ items: [copy('zaycev', 'z1', 'Кино', 'Группа крови')], playFails: new Error('NotSupported') });
+    await r.recoverStream(r.broken);
+    assert.equal(toasts(r.calls).length, 1, name);
+    const options = renew(r);
+    await r.recoverStream(r.state.current, options);
+    assert.equal(r.searches.length, 2, name);
+    assert.equal(toasts(r.calls).length, 2, `${name}: its own failure`);
+  }
+});
+
+test('a recovery is not spent on another song of the same play request', async () => {
+  // A host or another device moved on by itself: no play request of the page.
+  const r = setup({ items: [copy('zaycev', 'z1', 'Кино', 'Группа крови'), copy('zaycev', 'z2', 'Кино', 'Кукушка')] });
+  await r.recoverStream(r.broken);
+  r.state.current = r.other;
+  await r.recoverStream(r.other);
+  assert.equal(r.searches.length, 2);
+  assert.equal(r.state.current.id, 'z2');
+  assert.deepEqual(toasts(r.calls), []);
+});
+
+test('the replacement goes on from where the broken stream stopped, when it is that long', async () => {
+  const cases = [
+    // duration of the replacement, source changed before its metadata, position afterwards
+    [40, false, 9.2],
+    [5, false, 0],
+    [Number.NaN, false, 9.2],
+    [40, true, 0],
+  ];
+  for (const [duration, moved, expected] of cases) {
+    const r = setup({ items: [copy('zaycev', 'z1', 'Кино', 'Группа крови')] });
+    await r.recoverStream(r.broken, { position: 9.2 });
+    assert.equal(r.audio.src, 'resolved:z1');
+    if (moved) r.audio.src = 'another';
+    r.audio.duration = duration;
+    r.audio.emit('loadedmetadata');
+    assert.equal(r.audio.currentTime, expected, `${duration}/${moved}`);
+    assert.equal(r.audio.listenerCount('loadedmetadata'), 0, 'the wait ends with the metadata');
+    assert.equal(r.audio.listenerCount('error'), 0);
+  }
+  const fromStart = setup({ items: [copy('zaycev', 'z1', 'Кино', 'Группа крови')] });
+  await fromStart.recoverStream(fromStart.broken);
+  assert.equal(fromStart.audio.listenerCount('loadedmetadata'), 0, 'a broken start needs no seek');
 });

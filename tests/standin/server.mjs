@@ -69,7 +69,9 @@ function createLog() {
     clear() {
       entries.length = 0;
     },
-    waitFor(pred, timeoutMs = 5000) {
+    // A wait on the request itself: the limit only ends a wait that would
+    // never end, so it is generous for a loaded machine.
+    waitFor(pred, timeoutMs = 30000) {
       const found = entries.find((e) => matches(e, pred));
       if (found) return Promise.resolve(found);
       return new Promise((resolve, reject) => {
@@ -212,6 +214,11 @@ export async function startStandin({
       return parsedJson;
     };
     log.push(entry);
+    // 'cut' when the connection closed before the whole answer was sent:
+    // the client gave the request up, or a fault dropped it.
+    res.on('close', () => {
+      entry.ended = res.writableFinished ? 'finished' : 'cut';
+    });
 
     const cors = corsHeaders(req.headers.origin, allowedOrigins);
     if (req.method === 'OPTIONS') {

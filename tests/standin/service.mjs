@@ -112,6 +112,9 @@ export function createService({ origin, steamReturnUrl, streams = {} }) {
     return { items: items.slice(0, limit), sources: perSource };
   }
 
+  // Streams longer than their catalogue entry says, by "source/id".
+  const streamSeconds = new Map();
+
   function audioFor(source, id) {
     const key = `${source}/${id}`;
     if (Object.hasOwn(streams, key)) return streams[key];
@@ -119,7 +122,7 @@ export function createService({ origin, steamReturnUrl, streams = {} }) {
       const known = [...TRACKS, ...PAGED_TRACKS].find((t) => t.source === source && t.id === id);
       let h = 0;
       for (const ch of key) h = (h * 31 + ch.codePointAt(0)) % 400;
-      audioCache.set(key, wavBuffer({ seconds: known?.durationSeconds ?? 4, frequency: 220 + h }));
+      audioCache.set(key, wavBuffer({ seconds: streamSeconds.get(key) ?? known?.durationSeconds ?? 4, frequency: 220 + h }));
     }
     return audioCache.get(key);
   }
@@ -450,6 +453,15 @@ export function createService({ origin, steamReturnUrl, streams = {} }) {
     profile,
     setProfile(userId, values) {
       Object.assign(profile(userId), values);
+    },
+    // A track's stream lasts this many seconds from now on (null: as listed).
+    // The web engine buffers a few seconds of a stream before it starts, so a
+    // stream that is to break while playing must be longer than the fixtures.
+    setStreamSeconds(source, id, seconds) {
+      const key = `${source}/${id}`;
+      if (seconds === null) streamSeconds.delete(key);
+      else streamSeconds.set(key, seconds);
+      audioCache.delete(key);
     },
     playlists: userPlaylists,
     users,

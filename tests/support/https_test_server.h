@@ -7,7 +7,8 @@
 // piece by piece: any status and headers, a fixed-length, chunked or
 // close-delimited body, slow drips, bodies of any size from a repeated byte
 // (nothing is held in memory), a connection reset or cut (FIN without TLS
-// close_notify) mid-body. Every response
+// close_notify) mid-body, or a clean close (close_notify) before the body's
+// framing ends. Every response
 // carries "Connection: close", so each request is one TLS connection.
 // set_tls_stall(true) makes it accept TCP connections and never answer the TLS
 // handshake (a connect time-out). Requests are recorded (method, target, Host,

@@ -122,12 +122,16 @@ export function createHomeLoader({
     warmRecommendationTracks(state.recommendations);
   }
 
-  async function runLoad(number, signal) {
+  // settle: marks this load as no longer in flight.
+  async function runLoad(number, signal, settle) {
     const { history, favorites } = state;
     const groups = await Promise.resolve()
       .then(() => hooks.fetchDiscoveryGroups([...list(favorites), ...list(history)], { signal }))
       .catch(() => []);
     if (number !== state.recommendationSequence) return false;
+    // The render below is the load's last: it must show the result, not the
+    // placeholders kept while a load is in flight.
+    settle();
     if (list(groups).length) state.discoveryGroups = groups;
     const allGroups = [...list(state.discoveryGroups), familiarGroup(state.favorites, state.history)];
     const sections = buildPersonalizedSections(allGroups, state.history, state.favorites, state.preferences, SHELF_LIMIT);
@@ -172,10 +176,11 @@ export function createHomeLoader({
     refs.recommendationMeta.textContent = label.meta;
 
     let promise = null;
-    promise = runLoad(number, controller.signal).finally(() => {
+    const settle = () => {
       if (state.recommendationPromise === promise) state.recommendationPromise = null;
       if (state.recommendationController === controller) state.recommendationController = null;
-    });
+    };
+    promise = runLoad(number, controller.signal, settle).finally(settle);
     state.recommendationPromise = promise;
     if (showLoading) showInstantShelves();
     return promise;

@@ -56,6 +56,8 @@ export function isMetadataOnlyConnection(nav = globalThis.navigator) {
 
 const isAbort = (error) => error?.name === 'AbortError';
 
+// watchPlaying(audio, onStall): calls onStall when a playing element stops
+// moving (see playing-watch.js); by default nothing watches.
 export function createPlaybackEngine({
   state,
   refs,
@@ -65,6 +67,7 @@ export function createPlaybackEngine({
   delegated = false,
   win = globalThis.window,
   doc = globalThis.document,
+  watchPlaying = () => {},
 }) {
   const audio = refs.audio;
   // The request that is still preparing its start (resolving, or awaiting its
@@ -79,9 +82,14 @@ export function createPlaybackEngine({
   const remoteActive = () => Boolean(hooks.musicConnectRemoteActive());
   const parentPlayback = () => hooks.parentPlayback() || { active: false, isPlaying: false };
   // The recovery reports its own failures; nothing of it may escape as a rejection.
-  const recover = (track) => Promise.resolve()
-    .then(() => hooks.recoverStream(track))
+  const recover = (track, options) => Promise.resolve()
+    .then(() => hooks.recoverStream(track, options))
     .catch(() => {});
+  // The error road: the current stream broke (an error of the element, or a
+  // playing element that stopped moving); another copy goes on from where it stopped.
+  const streamBroke = () => {
+    if (state.current) recover(state.current, { position: Number(audio.currentTime) || 0 });
+  };
 
   function isPlaying() {
     if (!state.current) return false;
@@ -488,13 +496,14 @@ export function createPlaybackEngine({
   function resumeOrPauseLocal() {
     if (preparing()) return;
     if (!audio.getAttribute('src')) {
-      // Nothing loaded (its address was refused): a fresh copy is the only way on.
-      if (state.current) recover(state.current);
+      // Nothing loaded (its address was refused, or its streams failed): a
+      // fresh copy is the only way on, and the listener asked for it.
+      if (state.current) recover(state.current, { retry: true });
       return;
     }
     if (audio.paused) {
       fades.playAudioWithFade().catch((error) => {
-        if (state.current && !isAbort(error)) recover(state.current);
+        if (state.current && !isAbort(error)) recover(state.current, { position: Number(audio.currentTime) || 0, retry: true });
       });
     } else {
       fades.pauseAudioWithFade();
@@ -585,9 +594,8 @@ export function createPlaybackEngine({
     audio.addEventListener('ended', () => {
       moveQueue(1, { natural: true });
     });
-    audio.addEventListener('error', () => {
-      if (state.current) recover(state.current);
-    });
+    audio.addEventListener('error', streamBroke);
+    watchPlaying(audio, streamBroke);
     audio.addEventListener('timeupdate', () => {
       if (state.queue.length && state.queueIndex >= state.queue.length - 4) {
         Promise.resolve()

@@ -9,6 +9,7 @@ import { DELEGATED } from '../core/env.js';
 import * as media from './media.js';
 import { createFades, createStepScheduler } from './fades.js';
 import { createStartWatch } from './start-watch.js';
+import { createPlayingWatch } from './playing-watch.js';
 import { createVolume } from './volume.js';
 import { createHooks } from './hooks.js';
 import { createPlaybackEngine } from './engine.js';
@@ -48,7 +49,17 @@ export function startPlayback(win = window, doc = document, registry = shellRegi
     playbackStreamUrl: media.playbackStreamUrl,
     caches: media.playbackCaches,
   };
-  engine = createPlaybackEngine({ state, refs, hooks, media: mediaApi, fades, delegated: DELEGATED, win, doc });
+  engine = createPlaybackEngine({
+    state,
+    refs,
+    hooks,
+    media: mediaApi,
+    fades,
+    delegated: DELEGATED,
+    win,
+    doc,
+    watchPlaying: createPlayingWatch({ timers: win, now: () => win.performance.now() }),
+  });
 
   // The renderers and the artist view reach the engine and each other late,
   // through the registry, like every other module does.

@@ -204,11 +204,13 @@ export function createQueueModes({
 
   async function extendContinuousQueue({ force = false } = {}) {
     if (state.shuffleMode === 'smart') return extendSmartShuffleQueue({ force });
-    if (!state.continuousQueueEnabled || blocked()) return false;
+    // A queue on repeat "all" wraps around; it never grows.
+    const wraps = () => state.repeat === 'all';
+    if (!state.continuousQueueEnabled || wraps() || blocked()) return false;
     if (!force && enoughAhead()) return false;
     return attempt(async (moved) => {
       const groups = await groupsOrNone(state.baseQueue, { genres: state.queueDiscoveryGenres });
-      if (moved()) return false;
+      if (moved() || wraps()) return false;
       const additions = selectDiscoveryTracks(groupItems(groups), {
         history: state.history,
         knownArtists: [...artistsOf(state.favorites), ...state.discoverySeenArtists],

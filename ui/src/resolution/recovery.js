@@ -6,6 +6,11 @@
 // a word once a newer recovery or play request has begun
 // (state.recoverySequence, state.playRequestSequence) or the track is no
 // longer current.
+//
+// One recovery per start of a track: when the copy a recovery found breaks
+// in its turn (or the same copy was found again), another recovery would only
+// ask the service for the same stream, again and again. The start then ends
+// in the failure message with the player stopped.
 import { isSameTrack, logicalTrackKey } from '../core/tracks.js';
 import { normalize, trackKey } from '../standalone/recommendations.js';
 import { selectRecoveryCandidate } from '../standalone/player-url.js';
@@ -28,15 +33,57 @@ export function recoveryMatches(items, track) {
   });
 }
 
+// Once the replacement's metadata are known, the replacement goes on from
+// where the broken copy stopped (when it is that long).
+function seekWhenReady(audio, position) {
+  const loaded = audio.src;
+  const onReady = () => {
+    audio.removeEventListener('loadedmetadata', onReady);
+    audio.removeEventListener('error', onReady);
+    // The element has moved on to another stream meanwhile.
+    if (audio.src !== loaded) return;
+    const duration = Number(audio.duration);
+    if (!Number.isFinite(duration) || position < duration) audio.currentTime = position;
+  };
+  audio.addEventListener('loadedmetadata', onReady);
+  audio.addEventListener('error', onReady);
+}
+
 // hooks: playbackStreamUrl, playAudioWithFade, playThroughParent, updatePlayer,
 // publishMusicConnectState, scheduleQueueWindowPreload, showToast.
 export function createStreamRecovery({ state, audio, hooks, searchPlain, cache, delegated = false }) {
-  return async function recoverStream(track) {
+  // The start whose one recovery has been used: its play request, the broken
+  // track and the copy that replaced it, and whether it has ended in failure.
+  let spent = null;
+  const spentOn = (track) => spent !== null
+    && spent.request === state.playRequestSequence
+    && spent.tracks.some((t) => isSameTrack(t, track));
+
+  // The failure path: the message, and nothing left playing or loading.
+  function fail() {
+    if (spent) spent.failed = true;
+    if (!delegated) {
+      audio.pause();
+      audio.removeAttribute('src');
+      audio.load();
+    }
+    hooks.updatePlayer();
+    hooks.showToast(RECOVERY_FAILED, 'error');
+  }
+
+  // options: position (seconds) where the broken stream stopped; retry: the
+  // listener asked for this start, so the start's recovery is there again.
+  return async function recoverStream(track, { position = 0, retry = false } = {}) {
     if (state.recovering || !track || !isSameTrack(track, state.current)) return;
+    if (!retry && spentOn(track)) {
+      if (!spent.failed) fail();
+      return;
+    }
     state.recoverySequence += 1;
     const recovery = state.recoverySequence;
     const request = state.playRequestSequence;
     state.recovering = true;
+    spent = { request, tracks: [track], failed: false };
     const overtaken = () => recovery !== state.recoverySequence || request !== state.playRequestSequence;
 
     try {
@@ -55,6 +102,7 @@ export function createStreamRecovery({ state, audio, hooks, searchPlain, cache, 
         }
       }
       state.current = withSmartFlag(replacement, track.smartRecommendation);
+      spent.tracks.push(state.current);
 
       if (delegated) {
         if (!hooks.playThroughParent(state.current, state.queue)) throw new Error('The host refused the track');
@@ -64,12 +112,14 @@ export function createStreamRecovery({ state, audio, hooks, searchPlain, cache, 
         const source = await hooks.playbackStreamUrl(state.current);
         if (overtaken()) return;
         audio.src = source;
+        const at = Number(position);
+        if (at > 0) seekWhenReady(audio, at);
         await hooks.playAudioWithFade();
       }
       if (recovery === state.recoverySequence) hooks.scheduleQueueWindowPreload(0);
     } catch (error) {
       if (overtaken() || error?.name === 'AbortError') return;
-      hooks.showToast(RECOVERY_FAILED, 'error');
+      fail();
     } finally {
       if (recovery === state.recoverySequence) state.recovering = false;
     }
