@@ -131,7 +131,10 @@ test('a load that finds nothing ends its placeholders with the empty note', asyn
   // discovery request fails and nothing is left to show.
   h.standin.setFault('POST api/discovery', { status: 500, times: 1 });
   try {
-    const page = await openHome({});
+    // The page's own first load (ten seconds after start) is held back: the
+    // failing answer is this load's.
+    const start = new Date('2026-12-01T12:00:00Z').getTime();
+    const page = await openHome({}, { clock: { time: start, pauseAt: start + 1000 } });
     const loaded = await page.evaluate(() => window.__nuvraTest.registry.call('loadRecommendations'));
     assert.equal(loaded, false);
     assert.equal(h.standin.log.filter((e) => e.path === 'api/discovery' && e.status === 500).length > 0, true);

@@ -29,8 +29,13 @@ async function open(storage = {}) {
   return page;
 }
 
+// The home shelves' first load (ten seconds after start, which a slow
+// machine reaches during a test) asks the discovery endpoint too: it stands still.
+const holdHomeShelves = (page) => page.evaluate(() => window.__nuvraTest.registry.provide({ loadRecommendations: async () => false }));
+
 test('a short list keeps growing with new artists in the genres of the station that started it', async () => {
   const page = await open();
+  await holdHomeShelves(page);
   h.standin.log.clear();
   await page.evaluate((list) => {
     window.__nuvraTest.registry.call('playTrack', list[0], list.slice(0, 2), { discoveryGenres: ['рок'] });
@@ -92,9 +97,7 @@ test('the favourites\' smart-shuffle button plays them with new artists mixed in
 
 test('with repeat "all" a short list wraps at its end and never grows', async () => {
   const page = await open();
-  // The home shelves' first load (ten seconds after start) asks the discovery
-  // endpoint too: it stands still here.
-  await page.evaluate(() => window.__nuvraTest.registry.provide({ loadRecommendations: async () => false }));
+  await holdHomeShelves(page);
   await page.click('#repeatButton');
   assert.equal(await page.evaluate(() => window.__nuvraTest.state.repeat), 'all');
   h.standin.log.clear();

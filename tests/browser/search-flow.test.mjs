@@ -178,3 +178,25 @@ test('a click on a catalogue result resolves it to a playable copy and plays', a
   assert.deepEqual(resolved, ['zaycev:z2']);
   assert.deepEqual(page.errors, []);
 });
+
+test('with the service down a search ends as unavailable, also when the upload of the queries fails after it', async () => {
+  const { service } = h.standin;
+  const page = await h.openPage({ storage: { nuvra_music_token: service.defaultToken } });
+  await page.waitForSelector('.profile-chip.signed-in');
+  // Everything the search and the profile upload ask for goes unanswered.
+  for (const route of ['api/search/stream', 'api/search', 'api/catalog/*', 'PUT api/nuvramusic/state']) {
+    h.standin.setFault(route, { close: true });
+  }
+  await page.fill('#searchInput', 'кино');
+  await page.press('#searchInput', 'Enter');
+  // Both have failed: the search with its message, and the upload of the
+  // recorded query with its own (whichever came last stays on screen).
+  await page.waitForFunction(() => ['Поиск временно недоступен', 'Не удалось сохранить медиатеку профиля']
+    .every((message) => window.__nuvraToasts.some((toast) => toast.text === message)));
+  const shown = await pill(page);
+  assert.equal(shown.text, 'Поиск временно недоступен');
+  assert.equal(shown.pills, 1);
+  assert.match(shown.className, /\berror\b/);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

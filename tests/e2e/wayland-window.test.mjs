@@ -7,7 +7,7 @@ import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
-import { IDENTIFIER, launchClient, waitFor } from './harness.mjs';
+import { IDENTIFIER, launchClient, measureTone, waitFor } from './harness.mjs';
 import { startTrayHost } from './tray-host.mjs';
 import { startStandinClient } from './standin-client.mjs';
 
@@ -158,10 +158,19 @@ test('under Wayland: a stand-in stream plays in the window', { timeout: 180000 }
     const heard = await waitFor(() => sc.client.evalBody(`
       const audio = document.getElementById('audio');
       if (window.__waylandPlay) return { failed: window.__waylandPlay };
-      return audio.currentTime >= 2 ? { failed: null, paused: audio.paused } : null;`), {
-      timeout: 30000, message: 'two seconds of the stream',
+      return audio.currentTime >= 1 ? { failed: null, paused: audio.paused } : null;`), {
+      timeout: 30000, message: 'a second of the stream',
     });
     assert.deepEqual(heard, { failed: null, paused: false });
+    // And it reaches the sound server, above silence.
+    const recording = sc.client.sound.record({ rate: 16000 });
+    try {
+      await waitFor(() => recording.seconds >= 1, { timeout: 15000, interval: 50, message: 'a recording of the sink' });
+    } finally {
+      await recording.stop();
+    }
+    const { rms } = await measureTone(recording.samples(), 16000);
+    assert.ok(rms > 0.005, `the sink sounds (RMS ${rms}); silence is 0`);
   } finally {
     await sc.close();
   }

@@ -249,6 +249,31 @@ test('a failing plain search shows the toast only while its search is current', 
   assert.equal(s.calls.filter((c) => c[0] === 'toast').length, 1, 'only the current one complains');
 });
 
+test('a failed plain search no longer reads as running: the sources still waiting failed', async () => {
+  // Nothing answered at all: the pill says the search is unavailable.
+  const none = setup({ eventSource: false, plain: async () => reply({}, 502) });
+  none.flow.search('Кино');
+  await tick();
+  assert.deepEqual(none.pill(), { label: SEARCH_TEXTS.unavailable, className: 'status-pill error' });
+
+  // A provider answered before the stream broke: its results stand, the rest failed.
+  const some = setup({ plain: async () => reply({}, 502) });
+  some.flow.search('Кино');
+  some.stream().emit('provider', { source: 'hitmos', ok: true, items: [track('hitmos', 'h1', 'Кино', 'Группа крови')] });
+  some.stream().emit('error');
+  await tick();
+  assert.deepEqual(some.pill(), { label: 'Найдено: 1 трек', className: 'status-pill ok' });
+
+  // A search overtaken by a newer one leaves the newer one's pill alone.
+  const answers = [];
+  const old = setup({ eventSource: false, plain: () => new Promise((resolve) => { answers.push(resolve); }) });
+  old.flow.search('Кино');
+  old.flow.search('Земфира');
+  answers[0](reply({}, 500));
+  await tick();
+  assert.deepEqual(old.pill(), { label: SEARCH_TEXTS.searching, className: 'status-pill loading' });
+});
+
 test('a collection takes over: later events, plain answers and artist pages change nothing', async () => {
   let collectionAnswer;
   const tracks = [

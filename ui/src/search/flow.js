@@ -123,7 +123,16 @@ export function createSearchFlow({ state, refs, hooks, api, win = globalThis.win
     try {
       body = await readJson(await api.searchTracks(query, { limit: PLAIN_LIMIT }));
     } catch {
-      if (isCurrent(sequence)) hooks.showToast(SEARCH_TEXTS.unavailable, 'error');
+      if (!isCurrent(sequence)) return;
+      hooks.showToast(SEARCH_TEXTS.unavailable, 'error');
+      // The search has ended: a source still waiting will not answer any more,
+      // and the pill must not go on saying that the search runs. (The toast
+      // may soon give way to another message; the pill keeps this one.)
+      if (!isLive(sequence)) return;
+      for (const [id, source] of Object.entries(statuses)) {
+        if (source?.status === 'loading') statuses[id] = { status: 'error', count: Number(source.count) || 0 };
+      }
+      setSourceStatus(statuses);
       return;
     }
     try {
