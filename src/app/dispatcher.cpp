@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/audio_output.h"
 #include "app/installer_launch.h"
 #include "app/session_store.h"
 #include "app/window_commands.h"
@@ -145,6 +146,9 @@ bool dispatch_command(App& app, shell::Window* window, shell::Invocation invocat
     start_task(app, std::move(invocation), [](App& a, const shell::Invocation&) {
       return cache::clear_audio_cache(a.state.cache);
     });
+  } else if (name == "audio_output_available") {
+    // Opening a sink waits on the sound server: off the main thread.
+    start_task(app, std::move(invocation), [](App&, const shell::Invocation&) { return audio_output_available(); });
   } else if (name == "window_start_drag") {
     on_window(window_start_drag);
   } else if (name == "window_minimize") {

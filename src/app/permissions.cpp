@@ -13,7 +13,7 @@ const std::vector<std::string_view>& application_commands() {
       "get_session_token", "set_session_token",      "cached_stream",     "warm_stream",
       "cache_status",      "clear_audio_cache",      "window_start_drag", "window_minimize",
       "window_toggle_maximize", "window_close",      "check_for_updates", "download_update",
-      "launch_downloaded_update",
+      "launch_downloaded_update", "audio_output_available",
   };
   return names;
 }

@@ -58,7 +58,7 @@ TEST(CommandPermission, Table) {
 }
 
 TEST(CommandPermission, EveryApplicationCommandIsGrantedToTheMainWindow) {
-  ASSERT_EQ(application_commands().size(), 13u);
+  ASSERT_EQ(application_commands().size(), 14u);
   for (auto name : application_commands()) {
     EXPECT_FALSE(check_command_permission(name, "main", "nuvramusic://localhost", kOrigins)) << name;
     EXPECT_TRUE(check_command_permission(name, "main", "https://nuvraclub.com", kOrigins)) << name;

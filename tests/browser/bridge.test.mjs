@@ -181,7 +181,7 @@ test('bridge object: frozen, members in order, three globals, ready event', asyn
   });
   assert.equal(seen.frozen, true);
   assert.deepEqual(seen.keys, ['apiRoot', 'version', 'savedToken', 'setSessionToken', 'resolveStream',
-    'warmTrack', 'cacheStatus', 'checkForUpdates', 'installUpdate']);
+    'warmTrack', 'cacheStatus', 'audioOutputAvailable', 'checkForUpdates', 'installUpdate']);
   assert.equal(seen.token, 't.o.k');
   assert.equal(seen.hasResolve, 'function');
   assert.deepEqual(seen.added, ['NUVRAMusicDesktop', '__nuvraMusicPromptDesktopUpdate', 'onNuvraMusicDesktopUpdateState']);

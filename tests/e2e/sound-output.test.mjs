@@ -1,6 +1,9 @@
 // What the listener hears, recorded from the private sound server's sink
 // while the real test client plays: a track whose tone steps up every few
-// seconds, so that the pitch tells which part of which track sounds.
+// seconds, so that the pitch tells which part of which track sounds. Then the
+// sound server ends in the middle of the track and comes back: the same track
+// sounds again from where it was, and while no sound can come out the player
+// does not say it plays.
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { measureTone, waitFor } from './harness.mjs';
@@ -13,6 +16,7 @@ const toneAt = (seconds) => TONES[Math.min(TONES.length - 1, Math.floor(seconds 
 // The song has two copies at the stand-in; the search shows one of them.
 const TRACK = { title: 'Группа крови', artist: 'Кино', streams: ['hitmos/h1', 'zaycev/z1'] };
 const RATE = 16000; // of the recording
+const OUTAGE_MS = 3000; // how long the sound server stays away
 
 let sc;
 let client;
@@ -28,6 +32,8 @@ const facts = () => client.evalBody(`
     playing: document.getElementById('player').classList.contains('is-playing'),
     playLabel: document.getElementById('playButton').getAttribute('aria-label'),
     toast: toast.classList.contains('visible') ? toast.textContent : '',
+    error: audio.error ? audio.error.message : '',
+    ready: audio.readyState,
   };`);
 
 // A real click under X on the centre of the element `locate` finds.
@@ -101,4 +107,86 @@ test('a clicked track sounds in the sound server: the tone of the place the play
   assertHeard(heard, 'playing');
   const inputs = await client.sound.sinkInputs();
   assert.deepEqual(inputs.filter((i) => !i.corked).map((i) => i.binary), ['WebKitWebProcess'], 'the page process plays into the sink');
+});
+
+test('the sound server ends mid-track and comes back: the track is not shown playing meanwhile, then sounds again from its place without a stream recovery', { timeout: 180000 }, async () => {
+  // Well into the track, so that a start from its beginning sounds different.
+  const before = await waitFor(async () => {
+    const f = await facts();
+    return f.playing && f.title === TRACK.title && f.time > STEP * 2 + 0.5 ? f : null;
+  }, { timeout: 30000, interval: 50, message: 'the track to play past its second tone' });
+  const logBefore = sc.standin.log.entries.length;
+  await client.sound.stop();
+  const place = before.time;
+
+  // While the server is away, what the player shows.
+  const shown = [];
+  const outageEnds = Date.now() + OUTAGE_MS;
+  while (Date.now() < outageEnds) {
+    shown.push(await facts());
+    await new Promise((r) => setTimeout(r, 150));
+  }
+  const last = shown[shown.length - 1];
+  assert.equal(last.playing, false, `not shown as playing while the server is away: ${JSON.stringify(last)}`);
+  assert.equal(last.playLabel, 'Воспроизвести');
+  assert.equal(last.title, TRACK.title, 'the bar keeps the track');
+  const firstStopped = shown.findIndex((f) => !f.playing);
+  assert.ok(shown.slice(firstStopped).every((f) => !f.playing), `stays shown stopped: ${JSON.stringify(shown.map((f) => f.playing))}`);
+  assert.deepEqual(await client.invoke('audio_output_available'), { ok: true, value: false }, 'the shell finds no output');
+
+  await client.sound.start();
+  assert.deepEqual(await client.invoke('audio_output_available'), { ok: true, value: true }, 'the shell finds the output again');
+  const back = await waitFor(async () => {
+    const f = await facts();
+    return f.playing && !f.paused && f.time > 0 ? f : null;
+  }, { timeout: 30000, interval: 50, message: 'the player to play again' });
+  assert.equal(back.title, TRACK.title);
+  assert.ok(back.time > place - 1.5 && back.time < place + 3,
+    `plays on from its place (${place.toFixed(2)} s), not from the start: ${back.time.toFixed(2)} s`);
+
+  const heard = await listen();
+  assertHeard(heard, 'after the server came back');
+  assert.ok(heard.start.time >= place - 1.5, `still past the place: ${heard.start.time}`);
+  const inputs = await client.sound.sinkInputs();
+  assert.deepEqual(inputs.filter((i) => !i.corked).map((i) => i.binary), ['WebKitWebProcess'], 'the page process plays into the sink again');
+
+  // The stream was never at fault: no search for another copy, no message.
+  // (The player's own look-ups of other songs, the endless queue's, go on.)
+  const searches = sc.standin.log.entries.slice(logBefore)
+    .filter((e) => e.kind === 'http' && e.path.startsWith('api/search') && String(e.query.q ?? '').includes(TRACK.title));
+  assert.deepEqual(searches.map((e) => e.query.q), [], 'no search for another copy of the song');
+  assert.equal((await facts()).toast, '');
+});
+
+test('a paused track stays paused through the sound server\'s restart, and play then sounds from where it was paused', async () => {
+  await waitFor(async () => (await facts()).playing, { timeout: 30000, message: 'the track to play' });
+  await click(`document.getElementById('playButton')`, 'the pause button');
+  const paused = await waitFor(async () => {
+    const f = await facts();
+    return f.paused && !f.playing ? f : null;
+  }, { timeout: 15000, message: 'the pause' });
+  assert.ok(paused.time < STEP * TONES.length - STEP, `room left in the track: ${paused.time}`);
+
+  await client.sound.stop();
+  await new Promise((r) => setTimeout(r, OUTAGE_MS));
+  let f = await facts();
+  assert.equal(f.playing, false);
+  assert.equal(f.playLabel, 'Воспроизвести');
+  await client.sound.start();
+  assert.deepEqual(await client.invoke('audio_output_available'), { ok: true, value: true });
+  f = await facts();
+  assert.equal(f.playing, false, 'the server\'s return does not start a paused track');
+
+  await click(`document.getElementById('playButton')`, 'the play button');
+  const back = await waitFor(async () => {
+    const now = await facts();
+    return now.playing && !now.paused && now.time > 0 ? now : null;
+  }, { timeout: 30000, interval: 50, message: 'the player to play again' }).catch(async (e) => {
+    throw new Error(`${e.message} ${JSON.stringify(await facts())}`);
+  });
+  assert.equal(back.title, TRACK.title);
+  assert.ok(back.time > paused.time - 1 && back.time < paused.time + 3,
+    `plays on from the pause (${paused.time.toFixed(2)} s): ${back.time.toFixed(2)} s`);
+  const heard = await listen();
+  assertHeard(heard, 'after play');
 });

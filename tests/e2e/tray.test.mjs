@@ -99,7 +99,9 @@ test('with a tray host: item, menu, close to tray, activate, update, quit', asyn
     await tray.ok('click', { label: 'Проверить обновления' });
     await waitFor(async () => (await client.windowState()).visible, { message: 'shown by "update"' });
     await waitFor(async () => (await client.evalJs('window.__trayUpdateChecks')) === 1, { message: 'one update check' });
-    await new Promise((r) => setTimeout(r, 200));
+    // A second call from the same click would have reached the page before
+    // this later script, which the shell hands to the page after it.
+    await client.request({ op: 'ping' });
     assert.equal(await client.evalJs('window.__trayUpdateChecks'), 1);
 
     // A real click on the title bar's "×" goes to the tray as well.

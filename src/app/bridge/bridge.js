@@ -338,6 +338,14 @@
     cacheStatus: function () {
       return invoke('cache_status');
     },
+    // Whether sound can come out now; a shell that cannot tell says no.
+    audioOutputAvailable: function () {
+      return invoke('audio_output_available').then(function (open) {
+        return open === true;
+      }, function () {
+        return false;
+      });
+    },
     checkForUpdates: async function () {
       var result = await invoke('check_for_updates');
       if (result && result.updateAvailable === true &&

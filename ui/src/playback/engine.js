@@ -7,6 +7,7 @@
 import { isSameTrack, logicalTrackKey, needsResolution, wireTrackId, storedTrack, uniqueQueue } from '../core/tracks.js';
 import { queueWindowIndices } from '../standalone/playback-cache.js';
 import { setButtonIcon } from '../shell/icons.js';
+import { createOutputWait, isAudioOutputError } from './output-loss.js';
 
 export const SWITCH_FADE_MS = 150;
 const TAKEOVER_MS = 20 * 1000;
@@ -56,6 +57,25 @@ export function isMetadataOnlyConnection(nav = globalThis.navigator) {
 
 const isAbort = (error) => error?.name === 'AbortError';
 
+// Resolves true once the element has its stream's metadata (a position can
+// be set), false when its load ends otherwise.
+function metadataLoaded(audio) {
+  if (audio.readyState >= 1) return Promise.resolve(true);
+  return new Promise((resolve) => {
+    const done = (value) => () => {
+      audio.removeEventListener('loadedmetadata', onMetadata);
+      audio.removeEventListener('error', onEnd);
+      audio.removeEventListener('emptied', onEnd);
+      resolve(value);
+    };
+    const onMetadata = done(true);
+    const onEnd = done(false);
+    audio.addEventListener('loadedmetadata', onMetadata);
+    audio.addEventListener('error', onEnd);
+    audio.addEventListener('emptied', onEnd);
+  });
+}
+
 // watchPlaying(audio, onStall): calls onStall when a playing element stops
 // moving (see playing-watch.js); by default nothing watches.
 export function createPlaybackEngine({
@@ -81,10 +101,21 @@ export function createPlaybackEngine({
   const toast = (message) => hooks.showToast(message, 'error');
   const remoteActive = () => Boolean(hooks.musicConnectRemoteActive());
   const parentPlayback = () => hooks.parentPlayback() || { active: false, isPlaying: false };
+
+  // The place last heard playing: an element whose sound output failed
+  // reports its position as 0.
+  let heard = { track: null, time: 0 };
+  const outputWait = createOutputWait({ available: audioOutputAvailable, resume: resumeAfterOutputLoss, timers: win });
+  // The sound output is gone, not the stream: a fresh copy of the stream
+  // would change nothing, and the listener's place would be lost.
+  const outputLost = () => !delegated && (outputWait.active || isAudioOutputError(audio.error));
+
   // The recovery reports its own failures; nothing of it may escape as a rejection.
-  const recover = (track, options) => Promise.resolve()
-    .then(() => hooks.recoverStream(track, options))
-    .catch(() => {});
+  const recover = (track, options) => (outputLost()
+    ? Promise.resolve()
+    : Promise.resolve()
+      .then(() => hooks.recoverStream(track, options))
+      .catch(() => {}));
   // The error road: the current stream broke (an error of the element, or a
   // playing element that stopped moving); another copy goes on from where it stopped.
   const streamBroke = () => {
@@ -94,7 +125,79 @@ export function createPlaybackEngine({
   function isPlaying() {
     if (!state.current) return false;
     if (delegated || remoteActive()) return Boolean(parentPlayback().isPlaying);
-    return !audio.paused;
+    return !audio.paused && !outputLost();
+  }
+
+  // Only the shell can tell whether sound would reach anyone: the element
+  // itself plays on into nothing. A page without the desktop bridge (a
+  // browser, which never reports such a failure) does not wait.
+  async function audioOutputAvailable() {
+    const bridge = win.NUVRAMusicDesktop;
+    if (!bridge || typeof bridge.audioOutputAvailable !== 'function') return true;
+    return (await bridge.audioOutputAvailable()) === true;
+  }
+
+  // Every media element of the page lets go of its stream: one that held the
+  // lost output would keep the new one from opening, and one made while the
+  // output is away would play into nothing for good.
+  function releaseMedia() {
+    audio.removeAttribute('src');
+    audio.load();
+    try {
+      media.caches?.mediaPreloadCache?.clear();
+    } catch {
+      // the warm-ups are a courtesy
+    }
+  }
+
+  function loseOutput() {
+    const track = state.current;
+    const position = isSameTrack(heard.track, track) ? heard.time : 0;
+    // A paused track stays paused when the output is back.
+    const play = !audio.paused || outputWait.place?.play === true;
+    outputWait.begin({ track, position, play, request: state.playRequestSequence });
+    releaseMedia();
+    updatePlayer();
+  }
+
+  // Play pressed while the output is away: it plays once it is back, and the
+  // shell is asked at once.
+  function playOnceOutputIsBack() {
+    const place = outputWait.place;
+    if (place) outputWait.move({ ...place, play: true });
+    outputWait.now();
+  }
+
+  async function resumeAfterOutputLoss(place) {
+    const sequence = state.playRequestSequence;
+    if (place.request !== sequence || !isSameTrack(state.current, place.track)) return;
+    const stale = () => sequence !== state.playRequestSequence || outputWait.active;
+    releaseMedia();
+    let source;
+    try {
+      source = await media.playbackStreamUrl(place.track);
+    } catch {
+      return;
+    }
+    if (stale()) return;
+    heard = { track: place.track, time: place.position };
+    audio.src = source;
+    if (place.position > 0) {
+      const loaded = await metadataLoaded(audio);
+      if (stale()) return;
+      if (loaded) audio.currentTime = place.position;
+    }
+    if (!place.play) {
+      updatePlayer();
+      return;
+    }
+    try {
+      await fades.playAudioWithFade();
+    } catch (error) {
+      if (!stale() && !isAbort(error) && state.current) recover(state.current);
+      return;
+    }
+    if (!stale()) scheduleQueueWindowPreload(0);
   }
 
   // Cards and rows mark themselves when they are made (renderers), so the
@@ -190,6 +293,10 @@ export function createPlaybackEngine({
         hooks.playThroughParent(track, state.queue);
       }
       updatePlayer();
+      return;
+    }
+    if (outputWait.active) {
+      playOnceOutputIsBack();
       return;
     }
     if (audio.paused) {
@@ -344,6 +451,12 @@ export function createPlaybackEngine({
         return;
       }
       if (stale()) return;
+      if (outputWait.active) {
+        // Started now, it would play into nothing: it starts once sound can come out.
+        outputWait.move({ track: playable, position: 0, play: true, request: sequence });
+        updatePlayer();
+        return;
+      }
       // Setting the source starts the element's load algorithm; a load()
       // after it would tear that load down and start it again.
       audio.src = source;
@@ -357,7 +470,7 @@ export function createPlaybackEngine({
         await start;
       } catch (error) {
         // 12. A refused start: try a fresh copy of the stream.
-        if (!stale() && isSameTrack(state.current, playable) && !isAbort(error)) {
+        if (!stale() && isSameTrack(state.current, playable) && !isAbort(error) && !outputLost()) {
           toast(TEXTS.startFailed);
           await recover(playable);
         }
@@ -495,6 +608,10 @@ export function createPlaybackEngine({
 
   function resumeOrPauseLocal() {
     if (preparing()) return;
+    if (outputWait.active) {
+      playOnceOutputIsBack();
+      return;
+    }
     if (!audio.getAttribute('src')) {
       // Nothing loaded (its address was refused, or its streams failed): a
       // fresh copy is the only way on, and the listener asked for it.
@@ -565,7 +682,8 @@ export function createPlaybackEngine({
     if (delegated || !session) return;
     const actions = {
       play: () => {
-        if (!preparing() && audio.paused && audio.getAttribute('src')) fades.playAudioWithFade().catch(() => {});
+        if (outputWait.active) playOnceOutputIsBack();
+        else if (!preparing() && audio.paused && audio.getAttribute('src')) fades.playAudioWithFade().catch(() => {});
       },
       pause: () => fades.pauseAudioWithFade(),
       previoustrack: () => moveQueue(-1),
@@ -594,9 +712,14 @@ export function createPlaybackEngine({
     audio.addEventListener('ended', () => {
       moveQueue(1, { natural: true });
     });
-    audio.addEventListener('error', streamBroke);
+    audio.addEventListener('error', () => {
+      // A lost sound output is no broken stream: the listener's place waits for the output.
+      if (!delegated && state.current && isAudioOutputError(audio.error)) loseOutput();
+      else streamBroke();
+    });
     watchPlaying(audio, streamBroke);
     audio.addEventListener('timeupdate', () => {
+      if (!audio.paused && !audio.error && !outputWait.active) heard = { track: state.current, time: audio.currentTime };
       if (state.queue.length && state.queueIndex >= state.queue.length - 4) {
         Promise.resolve()
           .then(() => hooks.extendContinuousQueue())

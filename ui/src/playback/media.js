@@ -26,12 +26,12 @@ export const playbackCaches = {
 // Makes the pre-loading elements, using again one the cache has let go of.
 // Every media element that loads costs the engine a media session with a
 // session-bus connection of its own (its media-player registration), which
-// only the garbage collector gives back when the element is dropped: a new
-// element per pre-load made the page's process hold ever more connections
-// and open files. The cache lets an element go by taking its source away, so
-// an element without one is idle; the page never holds more elements than
-// the cache keeps plus the one it is replacing.
-export function reusedAudioMaker(doc) {
+// only the garbage collector gives back once the element is dropped: with a
+// new element per pre-load the page's process would hold more connections
+// and open files with every track change. The cache lets an element go by
+// taking its source away, so an element without one is idle; the page never
+// holds more elements than the cache keeps plus the one it is replacing.
+function reusedAudioMaker(doc) {
   const made = [];
   return () => {
     const idle = made.find((element) => !element.getAttribute('src'));

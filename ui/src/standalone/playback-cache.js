@@ -102,6 +102,12 @@ export class MediaPreloadCache {
     }
     return element;
   }
+
+  // Lets go of every warmed element and its stream.
+  clear() {
+    for (const entry of this.entries.values()) release(entry.element);
+    this.entries.clear();
+  }
 }
 
 export function queueWindowIndices(length, currentIndex, { wrap = false } = {}) {
