@@ -134,9 +134,10 @@ export function createMirror({ state, refs, registry, parentPlayback, connect, f
     // 7.
     if (!parentPlayback.active) parentPlayback.isPlaying = false;
 
-    // 8-9.
-    drawSlider();
+    // 8-9. The bar first: a new current track resets the timeline there, and
+    // the mirrored player's own position must be what stays on screen.
     call('updatePlayer');
+    drawSlider();
 
     // 10. A broken stream in the host: one recovery per song within 15 s.
     if (report.error === 'stream_unavailable' && state.current) {
