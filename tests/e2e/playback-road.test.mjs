@@ -160,23 +160,24 @@ async function waitPlaying(track) {
 }
 
 // Seeks the page's audio element to `at` seconds and waits in the page until
-// it has played 0.3 s on from there; then pauses with the play button, so that
+// it has played 0.3 s on from there (a loaded two-core machine may take
+// several seconds to refill after a seek, hence the generous ceilings); then pauses with the play button, so that
 // the track does not run into its natural end while the test looks around.
 function seekThenPause(at) {
   return client.evalBody(`
     const audio = document.getElementById('audio');
     const seeked = new Promise((r) => audio.addEventListener('seeked', r, { once: true }));
     audio.currentTime = ${at};
-    await Promise.race([seeked, new Promise((r) => setTimeout(r, 8000))]);
+    await Promise.race([seeked, new Promise((r) => setTimeout(r, 30000))]);
     const landed = audio.currentTime;
     const t0 = performance.now();
-    while (audio.currentTime < landed + 0.3 && !audio.paused && performance.now() - t0 < 8000) {
+    while (audio.currentTime < landed + 0.3 && !audio.paused && performance.now() - t0 < 30000) {
       await new Promise((r) => setTimeout(r, 25));
     }
     const result = { landed, now: audio.currentTime, pausedBeforePause: audio.paused, ended: audio.ended, src: audio.currentSrc };
     const paused = new Promise((r) => audio.addEventListener('pause', r, { once: true }));
     document.getElementById('playButton').click();
-    await Promise.race([paused, new Promise((r) => setTimeout(r, 8000))]);
+    await Promise.race([paused, new Promise((r) => setTimeout(r, 30000))]);
     result.pausedAfter = audio.paused;
     result.playLabel = document.getElementById('playButton').getAttribute('aria-label');
     return result;`);
