@@ -8,18 +8,9 @@
 // element's progress events): a slow stream that still delivers is left alone.
 // The watch runs from the element's "playing" event until it pauses, ends,
 // fails or loads another stream; the start before that is the start watch's.
-import { START_POLL_MS, START_STALL_MS } from './start-watch.js';
+import { START_POLL_MS, START_STALL_MS, bufferedEnd } from './start-watch.js';
 
 export const PLAYING_STALL_MS = START_STALL_MS;
-
-function bufferedEnd(audio) {
-  try {
-    const ranges = audio.buffered;
-    return ranges && ranges.length ? ranges.end(ranges.length - 1) : 0;
-  } catch {
-    return 0;
-  }
-}
 
 // timers: setTimeout/clearTimeout; now: a clock in ms.
 export function createPlayingWatch({ timers = globalThis, now = () => Date.now(), stallMs = PLAYING_STALL_MS, pollMs = START_POLL_MS } = {}) {

@@ -20,7 +20,8 @@ export class StalledStartError extends Error {
   }
 }
 
-function bufferedEnd(audio) {
+// Where the element's buffered data ends, 0 while it has none.
+export function bufferedEnd(audio) {
   try {
     const ranges = audio.buffered;
     return ranges && ranges.length ? ranges.end(ranges.length - 1) : 0;
