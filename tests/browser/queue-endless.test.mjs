@@ -23,8 +23,13 @@ const FAVORITES = [
   track('hitmos', 'h4', 'Сплин', 'Выхода нет'),
 ];
 
+// The stand-in's log is shared: an earlier test's page that still plays would
+// ask for more tracks during a later test, so only one page lives at a time.
+let current = null;
 async function open(storage = {}) {
+  await current?.context().close();
   const page = await h.openPage({ storage });
+  current = page;
   await appReady(page, 'extendContinuousQueue');
   return page;
 }
