@@ -32,9 +32,15 @@ export default [
     },
   },
   {
-    files: ['tests/**/*.{js,mjs}', 'tools/**/*.{js,mjs}'],
+    files: ['tests/**/*.{js,mjs}'],
     languageOptions: {
       globals: { ...globals.node, ...globals.browser },
+    },
+  },
+  {
+    files: ['tools/**/*.{js,mjs}'],
+    languageOptions: {
+      globals: { ...globals.node },
     },
   },
 ];
