@@ -523,6 +523,9 @@ test('a move to the next entry that waited for the endless queue yields to a new
 test('a neighbour pre-load that ends after a new queue was committed writes and warms nothing', async () => {
   const page = await openPlayer({ holdableBridge: true });
   await loadTracks(page, ['h1', 'z2']);
+  // The songs last seconds: on repeat "one" none of them moves on to the
+  // catalogue entry by itself, however slowly the machine goes.
+  await page.evaluate(() => window.__nuvraTest.registry.call('setPlaybackMode', { shuffleMode: 'off', repeat: 'one' }));
   await page.evaluate(() => window.__nuvraTest.registry.call('playTrack', window.__t.z2, [window.__t.z2, window.__t.b1]));
   await waitPlaying(page, 'Кукушка');
   await page.waitForFunction(() => window.__resolutions.length === 1);
@@ -535,7 +538,8 @@ test('a neighbour pre-load that ends after a new queue was committed writes and 
   });
   await page.waitForFunction(() => window.__heldStreams.length === 1 && window.__nuvraTest.state.current?.id === 'h1');
   await answerResolution(page, 0, { artist: KINO, title: 'Звезда по имени Солнце', source: 'hitmos' });
-  await sleep(300);
+  // The old pre-load reads its answer in the tasks' microtasks: a task later, it has.
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
   await page.evaluate(() => {
     window.__holdStreams = false;
     window.__heldStreams.shift()();
