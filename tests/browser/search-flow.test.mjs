@@ -167,12 +167,14 @@ test('a click on a catalogue result resolves it to a playable copy and plays', a
   assert.equal(await page.textContent('#searchSubtitle'), 'Музыкальная коллекция · 1 трек');
   h.standin.log.clear();
   await page.locator('#searchResults .track-row', { hasText: 'Кукушка' }).locator('.row-play').click();
-  await page.waitForFunction(() => {
+  // The song lasts 5 s and the queue moves on after it: what plays is read
+  // when it is seen playing.
+  const playing = await (await page.waitForFunction(() => {
     const audio = document.getElementById('audio');
-    return !audio.paused && audio.currentTime > 0.1;
-  });
-  assert.match(await page.$eval('#audio', (a) => a.src), /\/api\/stream\/zaycev\/z2\?/);
-  assert.equal(await page.textContent('#playerTitle'), 'Кукушка');
+    return !audio.paused && audio.currentTime > 0.1 && { src: audio.src, title: document.getElementById('playerTitle').textContent };
+  })).jsonValue();
+  assert.match(playing.src, /\/api\/stream\/zaycev\/z2\?/);
+  assert.equal(playing.title, 'Кукушка');
   // Only the entry's own query counts: a slow machine may log the typed
   // query's streams after the clear.
   const resolution = h.standin.log.filter('api/search/stream').filter((e) => e.query.q === 'Кино Кукушка');
