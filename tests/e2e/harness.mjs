@@ -7,7 +7,7 @@
 //   const client = await launchClient({ env, args, files });
 //   await client.waitForPage();
 //   await client.evalJs('document.title');          // an expression, awaited
-//   await client.evalBody('return 1 + 1;');         // an async function body
+//   await client.evalBody('return 1 + 1;');         // an async function body ({ timeout } for a long wait)
 //   await client.windowState();                     // {visible, maximized, minimized, focused, x, y, width, height, ...}
 //   await client.xdotool('mousemove', '10', '10');  // real X input
 //   await client.screenshot(path);
@@ -668,8 +668,10 @@ export async function launchClient({
       return control.request(req, timeout);
     },
     // An async function body run in the page; its return value comes back as JSON.
-    async evalBody(body, { label = 'main' } = {}) {
-      const r = await control.request({ op: 'eval', js: body, label });
+    // timeout: how long the page may take to answer (a body that waits for
+    // the page's own events may take as long as its test allows).
+    async evalBody(body, { label = 'main', timeout } = {}) {
+      const r = await control.request({ op: 'eval', js: body, label }, timeout);
       if (!r.ok) throw new Error(r.error);
       return r.value;
     },
