@@ -1,6 +1,6 @@
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { personalizedSeeds } from '../../ui/src/standalone/recommendations.js';
+import { personalizedSeeds } from '../../ui/src/algorithms/recommendations.js';
 import { pluralTracks } from '../../ui/src/shell/text.js';
 import {
   recommendationLabel,

@@ -2,13 +2,13 @@
 // Every module is free of side effects on import; all work starts here, in the
 // numbered steps below. A module joins by adding its init call to its step.
 
-// The standalone modules load before anything runs (each is served as its own file).
-import '../standalone/recommendations.js';
-import '../standalone/search-ranking.js';
-import '../standalone/generated-cover.js';
-import '../standalone/playback-cache.js';
-import '../standalone/cover-hydration.js';
-import '../standalone/player-url.js';
+// The algorithm modules load before anything runs (each is served as its own file).
+import '../algorithms/recommendations.js';
+import '../algorithms/search-ranking.js';
+import '../algorithms/generated-cover.js';
+import '../algorithms/playback-cache.js';
+import '../algorithms/cover-hydration.js';
+import '../algorithms/player-url.js';
 
 import {
   initEnvironment, applyRootAttributes, EMBEDDED, DESKTOP_HOST, DELEGATED, UI_LANG, assetUrl,

@@ -4,7 +4,7 @@ import { shellRegistry } from '../shell/registry.js';
 import { refs } from '../core/refs.js';
 import { state } from '../core/state.js';
 import { createHooks } from '../playback/hooks.js';
-import { personalizedSeeds } from '../standalone/recommendations.js';
+import { personalizedSeeds } from '../algorithms/recommendations.js';
 import { createHomeRenderer } from './render.js';
 import { createHomeLoader } from './loader.js';
 

@@ -3,7 +3,7 @@
 import { el } from '../core/dom.js';
 import { makeIcon } from '../shell/icons.js';
 import { pluralTracks } from '../shell/text.js';
-import { topArtists } from '../standalone/recommendations.js';
+import { topArtists } from '../algorithms/recommendations.js';
 import { TEXTS, continueShelves } from './shelves.js';
 import { list } from '../core/values.js';
 

@@ -4,7 +4,7 @@
 // there: nothing is sent and host messages are ignored.
 import { BUILD } from '../build-settings.js';
 import { appInterface } from '../core/app-interface.js';
-import { routeSelectedTrack } from '../standalone/player-url.js';
+import { routeSelectedTrack } from '../algorithms/player-url.js';
 import { callNative } from './native.js';
 
 export const PLAYBACK_TYPE = 'nuvra-music-playback';

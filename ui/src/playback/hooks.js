@@ -5,7 +5,7 @@
 // keeps playback working without that feature.
 import { shellRegistry } from '../shell/registry.js';
 import { isSameTrack, logicalTrackKey, needsResolution, uniqueQueue } from '../core/tracks.js';
-import { shuffledQueue } from '../standalone/recommendations.js';
+import { shuffledQueue } from '../algorithms/recommendations.js';
 
 const CONTINUOUS_QUEUE_LIMIT = 180;
 const SMART_QUEUE_LIMIT = 45;
