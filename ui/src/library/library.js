@@ -4,7 +4,7 @@
 import { STORAGE, LIBRARY_KEYS, removeStored } from '../core/storage.js';
 import { postHistory, getHistoryPage, warmTracks } from '../core/api.js';
 import { el } from '../core/dom.js';
-import { pluralTracks, pluralPlaylists } from '../shell/text.js';
+import { pluralTracks, pluralPlaylists } from '../page/text.js';
 import {
   GENRES, HISTORY_LIMIT, EMBEDDED_HISTORY_LIMIT,
   isFavoriteIn, toggleFavoriteIn, hydrateFavoriteIn, recordPlayIn, applyHistoryEcho, appendHistoryPage,

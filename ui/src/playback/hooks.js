@@ -3,7 +3,7 @@
 // delegation, home shelves). Each is looked up in the shell registry at call
 // time; until the module that owns it has provided it, the stand-in below
 // keeps playback working without that feature.
-import { shellRegistry } from '../shell/registry.js';
+import { pageRegistry } from '../core/registry.js';
 import { isSameTrack, logicalTrackKey, needsResolution, uniqueQueue } from '../core/tracks.js';
 import { shuffledQueue } from '../algorithms/recommendations.js';
 
@@ -80,7 +80,7 @@ export const HOOK_DEFAULTS = Object.freeze({
   setView: noop,
 });
 
-export function createHooks(registry = shellRegistry, defaults = HOOK_DEFAULTS) {
+export function createHooks(registry = pageRegistry, defaults = HOOK_DEFAULTS) {
   const hooks = {};
   for (const [name, fallback] of Object.entries(defaults)) {
     hooks[name] = (...args) => (registry.has(name) ? registry.call(name, ...args) : fallback(...args));

@@ -5,10 +5,10 @@
 import { el } from '../core/dom.js';
 import { STORAGE, persist } from '../core/storage.js';
 import * as api from '../core/api.js';
-import { openModal } from '../shell/dialogs.js';
-import { makeIcon } from '../shell/icons.js';
-import { pluralTracks, pluralPlaylists } from '../shell/text.js';
-import { isAcceptableCover, COVER_REFUSED_TEXT } from '../shell/cover-file.js';
+import { openModal } from '../page/dialogs.js';
+import { makeIcon } from '../page/icons.js';
+import { pluralTracks, pluralPlaylists } from '../page/text.js';
+import { isAcceptableCover, COVER_REFUSED_TEXT } from '../page/cover-file.js';
 import {
   cleanPlaylistName, cardTrackCount, detailTrackCount, newGuestPlaylist, addGuestTrack,
   removePlaylistTrack, confirmDeleteText,

@@ -10,7 +10,7 @@ import { rankSearchResults } from '../algorithms/search-ranking.js';
 import { normalize } from '../algorithms/recommendations.js';
 import { uniqueQueue, SOURCE_IDS } from '../core/tracks.js';
 import { el } from '../core/dom.js';
-import { pluralTracks } from '../shell/text.js';
+import { pluralTracks } from '../page/text.js';
 import { text } from '../core/values.js';
 
 export const SEARCH_TEXTS = Object.freeze({

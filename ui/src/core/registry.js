@@ -1,23 +1,23 @@
-// Where the modules that fill the page meet the shell. A view registers what
+// Where the modules that fill the page meet the page frame. A view registers what
 // showing it means (`render`, `enter`, `leave`); a module that owns one of the
 // page's operations provides it by name. A view nobody registered shows its
 // empty state and an operation nobody provided does nothing, so a page started
 // with only some of its modules (as in tests) still runs.
 //
-// What the shell asks of the others:
+// What the page frame asks of the others:
 //   views:      registerView('home' | 'favorites' | 'history' | 'playlists' | 'playlist', { render })
-//               ('radio' is the shell's own; search and artist are never re-rendered)
+//               ('radio' is the frame's own; search and artist are never re-rendered)
 //   operations: updatePlayer, loadRecommendations, loadPlaylists, loadMoreHistory,
 //               openPlaylistEditor(playlist|null), savePlaylist(submitEvent), deleteCurrentPlaylist,
 //               personalizedSeeds(history, favorites, preferences, queries, limit),
 //               renderRows(container, tracks, emptyText), setCover(img, value),
 //               renderDeviceControl, sendParentPlayback(action, fields) -> true when a host took it,
 //               localizeUiText(text)
-// What the shell provides under the same registry: setView, renderCurrentView, renderRadio,
+// What the frame provides under the same registry: setView, renderCurrentView, renderRadio,
 // showToast, pluralTracks, pluralPlaylists, formatTime, makeIcon, setButtonIcon, updateRange,
 // showHeroSlide, scheduleHeroCarousel, stopHeroCarousel, bindHeroCarousel, openPartnerStore.
 
-export function createShellRegistry() {
+export function createPageRegistry() {
   const views = new Map();
   const operations = new Map();
 
@@ -43,4 +43,4 @@ export function createShellRegistry() {
   };
 }
 
-export const shellRegistry = createShellRegistry();
+export const pageRegistry = createPageRegistry();
