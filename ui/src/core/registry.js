@@ -4,18 +4,15 @@
 // empty state and an operation nobody provided does nothing, so a page started
 // with only some of its modules (as in tests) still runs.
 //
-// What the page frame asks of the others:
-//   views:      registerView('home' | 'favorites' | 'history' | 'playlists' | 'playlist', { render })
-//               ('radio' is the frame's own; search and artist are never re-rendered)
-//   operations: updatePlayer, loadRecommendations, loadPlaylists, loadMoreHistory,
-//               openPlaylistEditor(playlist|null), savePlaylist(submitEvent), deleteCurrentPlaylist,
-//               personalizedSeeds(history, favorites, preferences, queries, limit),
-//               renderRows(container, tracks, emptyText), setCover(img, value),
-//               renderDeviceControl, sendParentPlayback(action, fields) -> true when a host took it,
-//               localizeUiText(text)
-// What the frame provides under the same registry: setView, renderCurrentView, renderRadio,
-// showToast, pluralTracks, pluralPlaylists, formatTime, makeIcon, setButtonIcon, updateRange,
-// showHeroSlide, scheduleHeroCarousel, stopHeroCarousel, bindHeroCarousel, openPartnerStore.
+// Views: registerView('home' | 'favorites' | 'history' | 'playlists' | 'playlist', { render })
+// ('radio' is the frame's own; search and artist are never re-rendered).
+// Operations: the names listed in core/operations.js, and no others.
+import { isPageOperation } from './operations.js';
+
+function knownOperation(name) {
+  if (!isPageOperation(name)) throw new Error(`unknown page operation: ${name}`);
+  return name;
+}
 
 export function createPageRegistry() {
   const views = new Map();
@@ -30,14 +27,14 @@ export function createPageRegistry() {
     },
     provide(functions) {
       for (const [name, fn] of Object.entries(functions)) {
-        if (typeof fn === 'function') operations.set(name, fn);
+        if (typeof fn === 'function') operations.set(knownOperation(name), fn);
       }
     },
     has(name) {
-      return operations.has(name);
+      return operations.has(knownOperation(name));
     },
     call(name, ...args) {
-      const fn = operations.get(name);
+      const fn = operations.get(knownOperation(name));
       return fn ? fn(...args) : undefined;
     },
   };
