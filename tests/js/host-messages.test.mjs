@@ -6,7 +6,7 @@ import { createPageRegistry } from '../../ui/src/core/registry.js';
 import { createState } from '../../ui/src/core/state.js';
 import {
   isTrustedParentMessage, parseParentMessage, addressWithLanguage, reportFromHost, communityOriginOf, createHost,
-} from '../../ui/src/host/index.js';
+} from '../../ui/src/host/delegation.js';
 import { readNativeConnectManaged, nativeDeviceId, callNative } from '../../ui/src/host/native.js';
 
 const CLUB = 'https://nuvraclub.com';

@@ -1,4 +1,4 @@
-// The English mode's start-up step: the shell and the other modules find
+// The English mode's start-up step: the page frame and the other modules find
 // `localizeUiText` in the registry (the toast, confirmations); in English mode
 // the document is translated now and on every later change.
 import { pageRegistry } from '../core/registry.js';

@@ -1,4 +1,4 @@
-// Start-up of the personal library: its operations join the shell registry and
+// Start-up of the personal library: its operations join the page registry and
 // the sign-in module's interface (window.nuvraMusicApp).
 import { pageRegistry } from '../core/registry.js';
 import { refs } from '../core/refs.js';

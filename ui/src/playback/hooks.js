@@ -1,6 +1,6 @@
 // What the playback engine asks of other parts of the player (library, queue
 // modes, catalogue resolution and recovery, cross-device playback, host
-// delegation, home shelves). Each is looked up in the shell registry at call
+// delegation, home shelves). Each is looked up in the page registry at call
 // time; until the module that owns it has provided it, the stand-in below
 // keeps playback working without that feature.
 import { pageRegistry } from '../core/registry.js';
@@ -75,7 +75,7 @@ export const HOOK_DEFAULTS = Object.freeze({
   sendParentQueueUpdate: noop,
   // player controls
   showTrackTimeline: noop,
-  // page shell
+  // page frame
   showToast: noop,
   setView: noop,
 });

@@ -1,7 +1,7 @@
 // Start-up of the playback road: media functions and caches, gain ramps and
 // volume, the engine with its audio events and transport controls, and the
 // track renderers with the artist view. The operations are provided to the
-// shell registry by name so that every other module reaches them there.
+// page registry by name so that every other module reaches them there.
 import { pageRegistry } from '../core/registry.js';
 import { refs } from '../core/refs.js';
 import { state } from '../core/state.js';

@@ -1,5 +1,5 @@
 // Start-up of catalogue resolution and stream recovery: both are provided to
-// the shell registry under the names the playback engine looks up.
+// the page registry under the names the playback engine looks up.
 import { pageRegistry } from '../core/registry.js';
 import { refs } from '../core/refs.js';
 import { state } from '../core/state.js';

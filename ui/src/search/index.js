@@ -1,5 +1,5 @@
 // Start-up of the search view: the flow bound to the page's search box and
-// provided to the shell registry, where other modules (home shelves, taste
+// provided to the page registry, where other modules (home shelves, taste
 // chips, shortcuts) reach it by name.
 import { pageRegistry } from '../core/registry.js';
 import { refs } from '../core/refs.js';
