@@ -17,6 +17,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { waitFor } from './harness.mjs';
 import { startStandinClient, fetchFromStandin } from './standin-client.mjs';
+import { clickWhenClickable } from './window-clicks.mjs';
 
 const KINO = 'Кино';
 const ZEMFIRA = 'Земфира';
@@ -49,23 +50,8 @@ const remoteUrl = (track) => {
   return `${sc.streamUrl(source, id)}?title=${encodeURIComponent(track.title)}&artist=${encodeURIComponent(track.artist)}`;
 };
 
-// A real mouse click under X on the centre of the element that `locate` (an
-// expression) finds, once the element is scrolled into view and nothing covers it.
-async function click(locate, what) {
-  const spot = await waitFor(() => client.evalBody(`
-    const target = ${locate};
-    if (!target) return null;
-    target.scrollIntoView({ block: 'center', inline: 'center' });
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const r = target.getBoundingClientRect();
-    const x = r.left + r.width / 2;
-    const y = r.top + r.height / 2;
-    const hit = document.elementFromPoint(x, y);
-    if (!(r.width > 0 && r.height > 0 && hit && (hit === target || target.contains(hit)))) return null;
-    return { x, y };`), { timeout: 10000, message: `${what} to be clickable` });
-  const s = await client.windowState();
-  await client.xdotool('mousemove', String(Math.round(s.x + spot.x)), String(Math.round(s.y + spot.y)), 'click', '1');
-}
+// A real click under X on the centre of the element `locate` finds.
+const click = (locate, what) => clickWhenClickable(client, locate, what, { timeout: 10000 });
 
 // The X server starts with a Latin keyboard only. xdotool types any other
 // letter by rebinding a spare key for a moment, which races with the web
