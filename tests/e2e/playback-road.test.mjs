@@ -174,7 +174,11 @@ function seekThenPause(at) {
       for (const type of ['timeupdate', 'pause', 'ended']) audio.addEventListener(type, check);
       check();
     });
-    const result = { landed, now: audio.currentTime, pausedBeforePause: audio.paused, ended: audio.ended, src: audio.currentSrc };
+    // The element records what it played since the seek as a range of its
+    // own, which starts where the seek put it: the position read above may
+    // already have moved on when a loaded machine runs this late.
+    const played = Array.from({ length: audio.played.length }, (_, i) => [audio.played.start(i), audio.played.end(i)]);
+    const result = { landed, played, now: audio.currentTime, pausedBeforePause: audio.paused, ended: audio.ended, src: audio.currentSrc };
     // A stopped element would be started by the button: the result says so as it is.
     if (audio.paused) return result;
     const paused = new Promise((r) => audio.addEventListener('pause', r, { once: true }));
@@ -187,7 +191,9 @@ function seekThenPause(at) {
 
 function assertSeekPlayedOn(r, at, length) {
   assert.equal(r.pausedBeforePause, false, `kept playing after the seek: ${JSON.stringify(r)}`);
-  assert.ok(r.landed >= at - 0.1 && r.landed <= at + 0.5, `landed at ${r.landed}`);
+  assert.ok(r.landed >= at - 0.1, `landed at ${r.landed}`);
+  const fromSeek = r.played.find(([start]) => Math.abs(start - at) <= 0.1);
+  assert.ok(fromSeek && fromSeek[1] >= fromSeek[0] + 0.3, `played on from the seek point: ${JSON.stringify(r)}`);
   assert.ok(r.now >= r.landed + 0.3 && r.now < length, `played on from the seek point: ${JSON.stringify(r)}`);
   assert.equal(r.pausedAfter, true, 'the play button paused');
   assert.equal(r.playLabel, 'Воспроизвести');
