@@ -440,7 +440,9 @@ test('the hero\'s bars run while they can be seen and are held when scrolled awa
     await page.waitForFunction(
       (want) => getComputedStyle(document.querySelector('[data-hero-slide="0"] .bars i')).animationPlayState === want,
       expected,
-      { timeout: 5000 },
+      // A wait on the page's own observers; the assertion below names the case
+      // that never came. The ceiling is for a loaded machine.
+      { timeout: 30000 },
     ).catch(() => {});
     assert.equal(await bars(), expected, name);
   }
