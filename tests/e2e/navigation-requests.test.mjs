@@ -5,7 +5,7 @@
 // to the browser without its body. A stand-in server records every request
 // the refused host receives; a recording script is the system's program for
 // web, mail and telephone addresses.
-import { test, before, after } from './limits.mjs';
+import { test, before, after, TEST_LIMIT } from './limits.mjs';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import https from 'node:https';
@@ -15,7 +15,6 @@ import { installUrlRecorder, launchClient, makeHome, waitFor } from './harness.m
 import { makeTestCertificates } from '../standin/tls.mjs';
 
 const APP_PAGE = 'nuvramusic://localhost/index.html';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Every request a server receives, body included.
 function recordingServer(answer) {
@@ -120,17 +119,17 @@ after(async () => {
 });
 
 // Puts a frame of the foreign site into the app page and waits for its first
-// message (its script has run by then).
+// message (its script has run by then); a frame that never speaks ends at
+// the test's limit.
 async function addFrame(src) {
   return client.evalBody(`
     const f = document.createElement('iframe');
     const said = new Promise((resolve) => {
       window.addEventListener('message', (e) => { if (e.source === f.contentWindow) resolve(e.data); });
-      setTimeout(() => resolve('no message'), 10000);
     });
     f.src = ${JSON.stringify(src)};
     document.body.appendChild(f);
-    return await said;`);
+    return await said;`, { timeout: TEST_LIMIT });
 }
 
 // The program that the user's own click starts still starts: once it has,
@@ -190,7 +189,10 @@ test('a form POST for a refused host never reaches it, from a frame or the page'
   // A POST that the service host redirects, body and all, to the refused host.
   await pageForm(`https://localhost:${service.port}/redirect`, '_self');
   await waitFor(() => service.seen.some((r) => r.url === '/redirect'), { message: 'the POST that is redirected' });
-  await sleep(1000);
+  // The main frame's load of it has ended: stopped at the redirect, or, had
+  // the redirected request gone out, only after the refused host's answer.
+  // Nothing of it is left to send.
+  await waitFor(async () => !(await client.windowState()).loading, { message: 'the redirected load to end' });
 
   assert.deepEqual(refused.seen, []);
   assert.deepEqual((await recorder.urls()).slice(before), []);

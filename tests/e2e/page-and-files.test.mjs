@@ -1,10 +1,11 @@
 // The real executable under Xvfb: the page comes from the app scheme, and a
 // file of the audio cache plays in the page through the loopback endpoint.
-import { test, before, after } from './limits.mjs';
+import { test, before, after, TEST_LIMIT } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdir, writeFile, symlink } from 'node:fs/promises';
 import path from 'node:path';
-import { launchClient, makeHome, makeWav, removeHome } from './harness.mjs';
+import { launchClient, makeHome, removeHome } from './harness.mjs';
+import { wavBuffer } from '../standin/wav.mjs';
 
 let client;
 let home;
@@ -12,9 +13,9 @@ let home;
 before(async () => {
   home = await makeHome();
   await mkdir(home.audioCache, { recursive: true });
-  await writeFile(path.join(home.audioCache, 'tone.wav'), makeWav({ seconds: 6 }));
+  await writeFile(path.join(home.audioCache, 'tone.wav'), wavBuffer({ seconds: 6 }));
   // A file in the data folder but outside the audio cache, and a link out of it.
-  await writeFile(path.join(home.dataFolder, 'secret.wav'), makeWav({ seconds: 1 }));
+  await writeFile(path.join(home.dataFolder, 'secret.wav'), wavBuffer({ seconds: 1 }));
   await symlink(path.join(home.dataFolder, 'secret.wav'), path.join(home.audioCache, 'link.wav'));
   client = await launchClient({ home });
   await client.waitForPage();
@@ -56,15 +57,23 @@ async function playFrom(src, at = null) {
         await new Promise((r) => a.addEventListener('seeked', r, { once: true }));`}
         const start = a.currentTime;
         try { await a.play(); } catch (e) { return done({ error: String(e) }); }
-        const t0 = performance.now();
-        while (a.currentTime < start + 0.3 && performance.now() - t0 < 8000) await new Promise((r) => setTimeout(r, 50));
+        // On until 0.3 s later, or until it stops by itself.
+        await new Promise((r) => {
+          const on = () => {
+            if (a.currentTime < start + 0.3 && !a.paused) return;
+            for (const type of ['timeupdate', 'pause', 'ended']) a.removeEventListener(type, on);
+            r();
+          };
+          for (const type of ['timeupdate', 'pause', 'ended']) a.addEventListener(type, on);
+          on();
+        });
         done({ duration: a.duration, start, now: a.currentTime, paused: a.paused });
       }, { once: true });
       a.src = ${JSON.stringify(src)};
     });
     a.pause();
     a.remove();
-    return result;`);
+    return result;`, { timeout: TEST_LIMIT });
 }
 
 test('a file of the audio cache plays through the file-URL converter, and seeks', async () => {
@@ -106,7 +115,7 @@ test('files outside the audio cache are refused', async () => {
 test('a data folder spelt with "." parts and slashes still maps cached files to playable addresses', async () => {
   const odd = await makeHome();
   await mkdir(odd.audioCache, { recursive: true });
-  await writeFile(path.join(odd.audioCache, 'tone.wav'), makeWav({ seconds: 2 }));
+  await writeFile(path.join(odd.audioCache, 'tone.wav'), wavBuffer({ seconds: 2 }));
   // The same folder as XDG_DATA_HOME, written the long way round.
   const spelt = odd.data.replace('/.local/', '/.local/./') + '//';
   const other = await launchClient({ home: odd, env: { XDG_DATA_HOME: spelt } });

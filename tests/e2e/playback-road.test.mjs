@@ -8,7 +8,7 @@
 //
 // Everything the test does to the page is what a user does: keys and mouse
 // clicks under X.
-import { test, before, after } from './limits.mjs';
+import { test, before, after, TEST_LIMIT } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readdir, readFile } from 'node:fs/promises';
@@ -17,6 +17,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { waitFor } from './harness.mjs';
 import { startStandinClient, fetchFromStandin } from './standin-client.mjs';
+import { clickWhenClickable } from './window-clicks.mjs';
 
 const KINO = 'Кино';
 const ZEMFIRA = 'Земфира';
@@ -49,23 +50,8 @@ const remoteUrl = (track) => {
   return `${sc.streamUrl(source, id)}?title=${encodeURIComponent(track.title)}&artist=${encodeURIComponent(track.artist)}`;
 };
 
-// A real mouse click under X on the centre of the element that `locate` (an
-// expression) finds, once the element is scrolled into view and nothing covers it.
-async function click(locate, what) {
-  const spot = await waitFor(() => client.evalBody(`
-    const target = ${locate};
-    if (!target) return null;
-    target.scrollIntoView({ block: 'center', inline: 'center' });
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const r = target.getBoundingClientRect();
-    const x = r.left + r.width / 2;
-    const y = r.top + r.height / 2;
-    const hit = document.elementFromPoint(x, y);
-    if (!(r.width > 0 && r.height > 0 && hit && (hit === target || target.contains(hit)))) return null;
-    return { x, y };`), { timeout: 10000, message: `${what} to be clickable` });
-  const s = await client.windowState();
-  await client.xdotool('mousemove', String(Math.round(s.x + spot.x)), String(Math.round(s.y + spot.y)), 'click', '1');
-}
+// A real click under X on the centre of the element `locate` finds.
+const click = (locate, what) => clickWhenClickable(client, locate, what, { timeout: 10000 });
 
 // The X server starts with a Latin keyboard only. xdotool types any other
 // letter by rebinding a spare key for a moment, which races with the web
@@ -107,9 +93,10 @@ async function typeSearch(query) {
     return c === lower ? keysym(lower) : `shift+${keysym(lower)}`;
   });
   await client.xdotool('key', '--clearmodifiers', '--delay', '40', ...strokes);
-  // The web view handles the key presses after xdotool has sent them.
+  // The web view handles the key presses after xdotool has sent them, on a
+  // loaded machine seconds later.
   const value = () => client.evalJs(`document.getElementById('searchInput').value`);
-  await waitFor(async () => (await value()) === query, { timeout: 5000, message: `the search box to hold ${query}` }).catch(() => {});
+  await waitFor(async () => (await value()) === query, { timeout: 60000, message: `the search box to hold ${query}` }).catch(() => {});
   assert.equal(await value(), query, 'the search box holds what was typed');
 }
 
@@ -160,32 +147,53 @@ async function waitPlaying(track) {
 }
 
 // Seeks the page's audio element to `at` seconds and waits in the page until
-// it has played 0.3 s on from there (a loaded two-core machine may take
-// several seconds to refill after a seek, hence the generous ceilings); then pauses with the play button, so that
+// it has played 0.3 s on from there; then pauses with the play button, so that
 // the track does not run into its natural end while the test looks around.
+// Each wait is for the element's own event: a loaded two-core machine may
+// take several seconds to refill after a seek, and the test's own limit ends
+// one that never comes.
 function seekThenPause(at) {
   return client.evalBody(`
     const audio = document.getElementById('audio');
-    const seeked = new Promise((r) => audio.addEventListener('seeked', r, { once: true }));
+    // Ends as well when the element is given another stream (a recovery):
+    // the result then shows where it is.
+    const seeked = new Promise((r) => {
+      audio.addEventListener('seeked', r, { once: true });
+      audio.addEventListener('emptied', r, { once: true });
+    });
     audio.currentTime = ${at};
-    await Promise.race([seeked, new Promise((r) => setTimeout(r, 30000))]);
+    await seeked;
     const landed = audio.currentTime;
-    const t0 = performance.now();
-    while (audio.currentTime < landed + 0.3 && !audio.paused && performance.now() - t0 < 30000) {
-      await new Promise((r) => setTimeout(r, 25));
-    }
-    const result = { landed, now: audio.currentTime, pausedBeforePause: audio.paused, ended: audio.ended, src: audio.currentSrc };
+    // On until 0.3 s later, or until it stops by itself (paused or ended).
+    await new Promise((resolve) => {
+      const check = () => {
+        if (audio.currentTime < landed + 0.3 && !audio.paused) return;
+        for (const type of ['timeupdate', 'pause', 'ended']) audio.removeEventListener(type, check);
+        resolve();
+      };
+      for (const type of ['timeupdate', 'pause', 'ended']) audio.addEventListener(type, check);
+      check();
+    });
+    // The element records what it played since the seek as a range of its
+    // own, which starts where the seek put it: the position read above may
+    // already have moved on when a loaded machine runs this late.
+    const played = Array.from({ length: audio.played.length }, (_, i) => [audio.played.start(i), audio.played.end(i)]);
+    const result = { landed, played, now: audio.currentTime, pausedBeforePause: audio.paused, ended: audio.ended, src: audio.currentSrc };
+    // A stopped element would be started by the button: the result says so as it is.
+    if (audio.paused) return result;
     const paused = new Promise((r) => audio.addEventListener('pause', r, { once: true }));
     document.getElementById('playButton').click();
-    await Promise.race([paused, new Promise((r) => setTimeout(r, 30000))]);
+    await paused;
     result.pausedAfter = audio.paused;
     result.playLabel = document.getElementById('playButton').getAttribute('aria-label');
-    return result;`);
+    return result;`, { timeout: TEST_LIMIT });
 }
 
 function assertSeekPlayedOn(r, at, length) {
   assert.equal(r.pausedBeforePause, false, `kept playing after the seek: ${JSON.stringify(r)}`);
-  assert.ok(r.landed >= at - 0.1 && r.landed <= at + 0.5, `landed at ${r.landed}`);
+  assert.ok(r.landed >= at - 0.1, `landed at ${r.landed}`);
+  const fromSeek = r.played.find(([start]) => Math.abs(start - at) <= 0.1);
+  assert.ok(fromSeek && fromSeek[1] >= fromSeek[0] + 0.3, `played on from the seek point: ${JSON.stringify(r)}`);
   assert.ok(r.now >= r.landed + 0.3 && r.now < length, `played on from the seek point: ${JSON.stringify(r)}`);
   assert.equal(r.pausedAfter, true, 'the play button paused');
   assert.equal(r.playLabel, 'Воспроизвести');
@@ -242,7 +250,7 @@ test('played again, the track comes from the cached file on the loopback endpoin
   const before = requestsFor(BLOOD).length;
   await click(rowPlay(BLOOD), 'the play button of the row');
   const f = await waitPlaying(BLOOD);
-  assert.match(f.src, LOOPBACK);
+  assert.match(f.src, LOOPBACK, `the cached file plays: ${JSON.stringify(f)}`);
   assert.equal(f.src, await client.evalJs(`window.__NUVRA_SHELL__.convertFileSrc(${JSON.stringify(cachedPath)})`));
   assert.deepEqual(f.playingRows, [BLOOD.id]);
   assert.ok(Math.abs(f.duration - BLOOD.seconds) < 0.1, `duration ${f.duration}`);

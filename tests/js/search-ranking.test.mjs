@@ -10,8 +10,8 @@ import {
   durationPoints,
   minimumRelevance,
   queryAliasMap,
-} from '../../ui/src/standalone/search-ranking.js';
-import { normalize } from '../../ui/src/standalone/recommendations.js';
+} from '../../ui/src/algorithms/search-ranking.js';
+import { normalize } from '../../ui/src/algorithms/recommendations.js';
 
 const close = (actual, expected, label) => assert.ok(Math.abs(actual - expected) < 1e-9, `${label}: ${actual} != ${expected}`);
 const t = (artist, title, extra = {}) => ({ id: `${artist}-${title}`, source: 'hitmos', artist, title, ...extra });
@@ -34,7 +34,7 @@ test('normalizeSearch drops combining marks where normalize splits on them', () 
   }
 });
 
-test('the worked scores of one track', () => {
+test('one track scored against whole, partial, reordered, stray-word and empty queries', () => {
   const track = t('Nord', 'Sea glass');
   const table = [
     ['nord', 3618.2],
