@@ -7,10 +7,7 @@ import {
   reconnectDelay, helloIdentity, tracksFromWire, musicConnectTrackFromWire, wireText, devicesFromWire,
 } from './wire.js';
 import { clampPercent } from '../core/values.js';
-
-export const TAKEOVER_MS = 20000;
-export const CLAIM_GUARD_MS = 2500;
-export const PUBLISH_INTERVAL_MS = 650;
+import { TAKEOVER_MS, CLAIM_GUARD_MS, PUBLISH_INTERVAL_MS } from '../core/timing.js';
 
 export function createConnectRecord() {
   return {

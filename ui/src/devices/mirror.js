@@ -6,9 +6,7 @@ import { logicalTrackKey } from '../core/tracks.js';
 import { STORAGE, persist, REPEAT_MODES } from '../core/storage.js';
 import { normalizeVolumeLevel } from '../playback/fades.js';
 import { mergeQueues, queuePosition, wireText, devicesFromWire } from './wire.js';
-
-export const EXPECT_DEFAULT_MS = 20000;
-export const RECOVERY_REPEAT_MS = 15000;
+import { HOST_TRACK_WAIT_MS, RECOVERY_REPEAT_MS } from '../core/timing.js';
 
 const nonNegative = (value) => {
   const n = Number(value);
@@ -24,7 +22,7 @@ export function createParentPlayback() {
 export function createMirror({ state, refs, registry, parentPlayback, connect, flags, hooks, now = Date.now }) {
   const call = (name, ...args) => registry.call(name, ...args);
 
-  function expectParentTrack(track, ms = EXPECT_DEFAULT_MS) {
+  function expectParentTrack(track, ms = HOST_TRACK_WAIT_MS) {
     if (!flags.delegated || !track) return;
     state.pendingParentTrackKey = logicalTrackKey(track);
     state.pendingParentTrackUntil = now() + Math.max(1000, Number(ms) || 0);

@@ -6,11 +6,11 @@ import { BUILD } from '../build-settings.js';
 import { appInterface } from '../core/app-interface.js';
 import { routeSelectedTrack } from '../standalone/player-url.js';
 import { callNative } from './native.js';
+import { HOST_TRACK_WAIT_MS } from '../core/timing.js';
 
 export const PLAYBACK_TYPE = 'nuvra-music-playback';
 export const READY_TYPE = 'nuvra-music-ready';
 export const ARTIST_MAX = 240;
-const EXPECT_HOST_MS = 20000;
 
 // The origin of the community site, the only parent frame the page talks to.
 export function communityOriginOf(value) {
@@ -101,7 +101,7 @@ export function createHost({ state, refs, registry, flags, lang, win = globalThi
     const list = (Array.isArray(queue) && queue.length ? queue : [track]).map(payload).filter(Boolean);
     if (!selected) return false;
     const routed = routeSelectedTrack(selected, list) || { queue: [selected], index: 0 };
-    call('expectParentTrack', track, EXPECT_HOST_MS);
+    call('expectParentTrack', track, HOST_TRACK_WAIT_MS);
     const parent = call('parentPlayback');
     if (parent) {
       parent.active = true;

@@ -8,11 +8,9 @@ import { isSameTrack, logicalTrackKey, needsResolution, wireTrackId, storedTrack
 import { queueWindowIndices } from '../standalone/playback-cache.js';
 import { setButtonIcon } from '../shell/icons.js';
 import { createOutputWait, isAudioOutputError } from './output-loss.js';
+import { TAKEOVER_MS, PUBLISH_INTERVAL_MS, HOST_TRACK_WAIT_MS } from '../core/timing.js';
 
 export const SWITCH_FADE_MS = 150;
-const TAKEOVER_MS = 20 * 1000;
-const POSITION_PUBLISH_MS = 650;
-const EXPECT_PARENT_MS = 20 * 1000;
 
 export const TEXTS = Object.freeze({
   resumeFailed: 'Не удалось продолжить воспроизведение',
@@ -361,7 +359,7 @@ export function createPlaybackEngine({
       state.recoverySequence += 1;
       state.recovering = false;
       refs.player.classList.remove('is-resolving');
-      if (delegated) hooks.expectParentTrack(track, EXPECT_PARENT_MS);
+      if (delegated) hooks.expectParentTrack(track, HOST_TRACK_WAIT_MS);
 
       // 5-6. The queue.
       let nextQueue;
@@ -726,7 +724,7 @@ export function createPlaybackEngine({
           .catch(() => {});
       }
       const now = Date.now();
-      if (now - lastPositionPublish >= POSITION_PUBLISH_MS) {
+      if (now - lastPositionPublish >= PUBLISH_INTERVAL_MS) {
         lastPositionPublish = now;
         hooks.publishMusicConnectState({});
       }
