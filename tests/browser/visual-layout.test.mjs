@@ -1,5 +1,5 @@
-// The look of the page at the three reference sizes: layout facts of the
-// visual system, plus screenshots kept as test artefacts for a person to view.
+// The look of the page at the three window sizes it is drawn for: sizes,
+// breakpoints and colours, plus screenshots kept as test artefacts for a person to view.
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -279,7 +279,7 @@ test('components drawn with sample content (pictures for review)', async () => {
   }
 });
 
-test('component sizes the visual system fixes', async () => {
+test('controls, covers and dialogs keep their fixed sizes, colours and font on desktop and phone', async () => {
   const sizes = (page, selectors) => page.evaluate((list) => Object.fromEntries(list.map((s) => {
     const node = document.querySelector(s);
     const r = node.getBoundingClientRect();
@@ -412,7 +412,7 @@ test('the top bar fits its chip and a usable search box at every desktop width',
     assert.equal(f.navItemHeight, 40, at);
     assert.deepEqual(f.labels, Array(6).fill(width > 1050), at);
   }
-  // Where everything fits, the sizes are the visual system's own.
+  // Where everything fits, nothing is squeezed below its full size.
   for (const width of [1210, 1320]) {
     await page.setViewportSize({ width, height: 860 });
     const wide = await topBarFacts(page);

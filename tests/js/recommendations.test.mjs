@@ -109,7 +109,7 @@ test('selectDiscoveryTracks filters and scores', () => {
   assert.deepEqual(selectDiscoveryTracks(undefined, undefined), []);
 });
 
-test('topArtists: worked figure B 12.96 before A 12.92', () => {
+test('topArtists: one play and a favourite outweigh four plays spread over the history', () => {
   const history = [t('A', 'x', { playCount: 3 }), t('B', 'y', { playCount: 1 }), t('A', 'z', { playCount: 1 })];
   assert.deepEqual(topArtists(history, [t('B', 'w')]), ['B', 'A']);
   assert.deepEqual(topArtists(history, [t('B', 'w')], 1), ['B']);
@@ -151,7 +151,7 @@ test('rankRecommendations: played 23 h ago costs 2.5, 25 h ago 0.4', () => {
   assert.deepEqual(titles(viaFunction), ['second', 'first']);
 });
 
-test('rankRecommendations: worked scores 11.2 and -1.74 order against neighbours', () => {
+test('rankRecommendations: a discovery pick matching its seed leads, a familiar track played an hour ago comes last', () => {
   const fillers = Array.from({ length: 80 }, (_, i) => t(['S', 'T', 'U', 'V'][i % 4], `filler ${i}`));
   // Discovery group 0 item 0 containing its seed: 6 + 2.2 + 3 = 11.2.
   // Group 2 (familiar), item 2, played an hour ago: 1 - 0.24 - 2.5 = -1.74.

@@ -34,7 +34,7 @@ test('normalizeSearch drops combining marks where normalize splits on them', () 
   }
 });
 
-test('the worked scores of one track', () => {
+test('one track scored against whole, partial, reordered, stray-word and empty queries', () => {
   const track = t('Nord', 'Sea glass');
   const table = [
     ['nord', 3618.2],
