@@ -68,23 +68,17 @@ export function createMirror({ state, refs, registry, parentPlayback, connect, f
     call('updateRange', refs.seekBar, seconds > 0 ? shown / seconds : 0);
   }
 
-  // report: { active, isPlaying, currentMs, durationMs, track, queue (records),
-  // volume, shuffle, repeat, error, activeDeviceId, activeDeviceName, devices }.
-  function applyParentPlaybackState(report, { fromConnect = false } = {}) {
-    if (!report || typeof report !== 'object') return;
-    const track = report.track && typeof report.track === 'object' ? report.track : null;
+  // A newer selection may still be on its way to the host: until the host
+  // names it or the wait runs out, reports of another track are dropped.
+  function reportIsCurrent(track) {
+    if (!state.pendingParentTrackKey) return true;
+    const awaited = now() < state.pendingParentTrackUntil;
+    if (awaited && (!track || logicalTrackKey(track) !== state.pendingParentTrackKey)) return false;
+    clearExpectedParentTrack();
+    return true;
+  }
 
-    // 1. A newer selection is still on its way to the host.
-    if (state.pendingParentTrackKey) {
-      if (now() < state.pendingParentTrackUntil) {
-        if (!track || logicalTrackKey(track) !== state.pendingParentTrackKey) return;
-        clearExpectedParentTrack();
-      } else {
-        clearExpectedParentTrack();
-      }
-    }
-
-    // 2. Devices.
+  function applyDevices(report) {
     let devicesSeen = false;
     if ('activeDeviceId' in report) {
       connect.activeDeviceId = wireText(report.activeDeviceId);
@@ -102,62 +96,62 @@ export function createMirror({ state, refs, registry, parentPlayback, connect, f
       connect.remote = connect.activeDeviceId !== '' && connect.activeDeviceId !== hooks.thisDeviceId();
       hooks.renderDeviceControl();
     }
+  }
 
-    // 3. Volume, applied and stored without forwarding.
+  // Applied and stored, not forwarded: the report came from the player that has it.
+  function applyVolume(report) {
     const volume = Number(report.volume);
-    if (typeof report.volume === 'number' && Number.isFinite(volume)) {
-      const level = normalizeVolumeLevel(volume / 100);
-      const shown = Number(refs.volumeBar?.value);
-      if (!Number.isFinite(shown) || Math.abs(level - shown) > 0.0001) call('applyVolumeLevel', level, { persistValue: true });
-    }
+    if (typeof report.volume !== 'number' || !Number.isFinite(volume)) return;
+    const level = normalizeVolumeLevel(volume / 100);
+    const shown = Number(refs.volumeBar?.value);
+    if (!Number.isFinite(shown) || Math.abs(level - shown) > 0.0001) call('applyVolumeLevel', level, { persistValue: true });
+  }
 
-    // 4. The player.
+  // An inactive player plays nothing, whatever it says.
+  function applyPlayerState(report) {
     parentPlayback.active = Boolean(report.active);
-    parentPlayback.isPlaying = Boolean(report.isPlaying);
+    parentPlayback.isPlaying = parentPlayback.active && Boolean(report.isPlaying);
     parentPlayback.currentMs = nonNegative(report.currentMs);
     parentPlayback.durationMs = nonNegative(report.durationMs);
+  }
 
-    // 5. Modes.
-    applyModes(report);
-
-    // 6. Queue and current track.
-    const previousKey = state.current ? logicalTrackKey(state.current) : null;
+  function applyQueueAndTrack(report, track) {
     const reported = (Array.isArray(report.queue) ? report.queue : []).filter(Boolean);
     if (reported.length) mergePlayableQueue(reported);
     if (track) {
       state.current = track;
       state.queueIndex = queuePosition(state.queue, track);
     }
+  }
 
-    // 7.
-    if (!parentPlayback.active) parentPlayback.isPlaying = false;
-
-    // 8-9. The bar first: a new current track resets the timeline there, and
-    // the mirrored player's own position must be what stays on screen.
+  // The bar first: a new current track resets the timeline there, and the
+  // mirrored player's own position must be what stays on screen.
+  function drawPlayer() {
     call('updatePlayer');
     drawSlider();
+  }
 
-    // 10. A broken stream in the host: one recovery per song within 15 s.
+  // A broken stream in the host: one recovery per song within the repeat time.
+  function recoverBrokenStream(report) {
     if (report.error === 'stream_unavailable' && state.current) {
       const key = logicalTrackKey(state.current);
       const at = now();
-      if (!(parentPlayback.recoveryKey === key && at - parentPlayback.recoveryAt < RECOVERY_REPEAT_MS)) {
-        parentPlayback.recoveryKey = key;
-        parentPlayback.recoveryAt = at;
-        const broken = state.current;
-        Promise.resolve()
-          .then(() => call('recoverStream', broken))
-          .catch(() => {});
-      }
+      if (parentPlayback.recoveryKey === key && at - parentPlayback.recoveryAt < RECOVERY_REPEAT_MS) return;
+      parentPlayback.recoveryKey = key;
+      parentPlayback.recoveryAt = at;
+      const broken = state.current;
+      Promise.resolve()
+        .then(() => call('recoverStream', broken))
+        .catch(() => {});
     } else if (!report.error) {
       parentPlayback.recoveryKey = '';
       parentPlayback.recoveryAt = 0;
     }
+  }
 
-    // 11.
-    if (flags.native && !fromConnect) hooks.publish({});
-
-    // 12.
+  // A new track warms its neighbours and may grow the queue; the same one
+  // grows it only near its end.
+  function extendAround(previousKey) {
     const key = state.current ? logicalTrackKey(state.current) : null;
     if (key !== previousKey) {
       call('scheduleQueueWindowPreload', 0);
@@ -165,6 +159,26 @@ export function createMirror({ state, refs, registry, parentPlayback, connect, f
     } else if (state.queue.length - state.queueIndex - 1 <= 3) {
       call('scheduleContinuousQueueExpansion');
     }
+  }
+
+  // report: { active, isPlaying, currentMs, durationMs, track, queue (records),
+  // volume, shuffle, repeat, error, activeDeviceId, activeDeviceName, devices }.
+  function applyParentPlaybackState(report, { fromConnect = false } = {}) {
+    if (!report || typeof report !== 'object') return;
+    const track = report.track && typeof report.track === 'object' ? report.track : null;
+    if (!reportIsCurrent(track)) return;
+    applyDevices(report);
+    applyVolume(report);
+    applyPlayerState(report);
+    applyModes(report);
+    const previousKey = state.current ? logicalTrackKey(state.current) : null;
+    applyQueueAndTrack(report, track);
+    drawPlayer();
+    recoverBrokenStream(report);
+    // In the Android app the host's player is this device's own: the other
+    // devices hear its state from this page.
+    if (flags.native && !fromConnect) hooks.publish({});
+    extendAround(previousKey);
   }
 
   return { expectParentTrack, clearExpectedParentTrack, mergePlayableQueue, applyParentPlaybackState, applyModes };
