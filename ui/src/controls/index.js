@@ -21,7 +21,7 @@ export const CONTROL_HOOK_DEFAULTS = Object.freeze({
 
 let controls = null;
 
-// Start-up step 6: the bindings of the controls.
+// Start-up, in bindControls: the bindings of the controls.
 export function initPlayerControls(registry = shellRegistry, win = window) {
   const hooks = createHooks(registry, CONTROL_HOOK_DEFAULTS);
   controls = createPlayerControls({ state, refs, hooks, delegated: DELEGATED, timers: win, doc: win.document });
@@ -36,7 +36,7 @@ export function initPlayerControls(registry = shellRegistry, win = window) {
   return controls;
 }
 
-// Start-up step 10: the mode buttons and the loop flag from the stored modes.
+// Start-up, in renderFirstViews: the mode buttons and the loop flag from the stored modes.
 export function drawPlaybackModes() {
   controls?.drawStoredModes();
 }

@@ -163,7 +163,7 @@ export function createHost({ state, refs, registry, flags, lang, win = globalThi
     }
   }
 
-  // Start-up step 7.
+  // Start-up, after the page's controls are bound.
   function start() {
     if (flags.EMBEDDED) {
       win.addEventListener('message', onParentMessage);
