@@ -7,7 +7,7 @@ import { createHooks } from '../playback/hooks.js';
 import { createPlayerControls } from './player-controls.js';
 
 const noop = () => undefined;
-const localParentPlayback = { active: false, isPlaying: false, currentMs: 0, durationMs: 0 };
+const localMirroredPlayer = { active: false, isPlaying: false, currentMs: 0, durationMs: 0 };
 
 export const CONTROL_HOOK_DEFAULTS = Object.freeze({
   showToast: noop,
@@ -16,7 +16,7 @@ export const CONTROL_HOOK_DEFAULTS = Object.freeze({
   musicConnectRemoteActive: () => false,
   musicConnectCommand: noop,
   sendParentPlayback: noop,
-  parentPlayback: () => localParentPlayback,
+  mirroredPlayer: () => localMirroredPlayer,
 });
 
 let controls = null;

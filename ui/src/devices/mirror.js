@@ -13,13 +13,13 @@ const nonNegative = (value) => {
   return Number.isFinite(n) && n > 0 ? n : 0;
 };
 
-export function createParentPlayback() {
+export function createMirroredPlayer() {
   return { active: false, isPlaying: false, currentMs: 0, durationMs: 0, recoveryKey: '', recoveryAt: 0 };
 }
 
 // connect: the Connect record; flags: { delegated, native }; hooks:
 // { thisDeviceId(), renderDeviceControl(), publish(options) }.
-export function createMirror({ state, refs, registry, parentPlayback, connect, flags, hooks, now = Date.now }) {
+export function createMirror({ state, refs, registry, mirroredPlayer, connect, flags, hooks, now = Date.now }) {
   const call = (name, ...args) => registry.call(name, ...args);
 
   function expectParentTrack(track, ms = HOST_TRACK_WAIT_MS) {
@@ -58,8 +58,8 @@ export function createMirror({ state, refs, registry, parentPlayback, connect, f
 
   function drawSlider() {
     if (state.seeking || !refs.seekBar) return;
-    const seconds = parentPlayback.durationMs / 1000 || nonNegative(state.current?.durationSeconds);
-    const position = parentPlayback.currentMs / 1000;
+    const seconds = mirroredPlayer.durationMs / 1000 || nonNegative(state.current?.durationSeconds);
+    const position = mirroredPlayer.currentMs / 1000;
     const shown = seconds > 0 ? Math.min(position, seconds) : position;
     refs.seekBar.max = String(seconds || 100);
     refs.seekBar.value = String(shown);
@@ -109,10 +109,10 @@ export function createMirror({ state, refs, registry, parentPlayback, connect, f
 
   // An inactive player plays nothing, whatever it says.
   function applyPlayerState(report) {
-    parentPlayback.active = Boolean(report.active);
-    parentPlayback.isPlaying = parentPlayback.active && Boolean(report.isPlaying);
-    parentPlayback.currentMs = nonNegative(report.currentMs);
-    parentPlayback.durationMs = nonNegative(report.durationMs);
+    mirroredPlayer.active = Boolean(report.active);
+    mirroredPlayer.isPlaying = mirroredPlayer.active && Boolean(report.isPlaying);
+    mirroredPlayer.currentMs = nonNegative(report.currentMs);
+    mirroredPlayer.durationMs = nonNegative(report.durationMs);
   }
 
   function applyQueueAndTrack(report, track) {
@@ -136,16 +136,16 @@ export function createMirror({ state, refs, registry, parentPlayback, connect, f
     if (report.error === 'stream_unavailable' && state.current) {
       const key = logicalTrackKey(state.current);
       const at = now();
-      if (parentPlayback.recoveryKey === key && at - parentPlayback.recoveryAt < RECOVERY_REPEAT_MS) return;
-      parentPlayback.recoveryKey = key;
-      parentPlayback.recoveryAt = at;
+      if (mirroredPlayer.recoveryKey === key && at - mirroredPlayer.recoveryAt < RECOVERY_REPEAT_MS) return;
+      mirroredPlayer.recoveryKey = key;
+      mirroredPlayer.recoveryAt = at;
       const broken = state.current;
       Promise.resolve()
         .then(() => call('recoverStream', broken))
         .catch(() => {});
     } else if (!report.error) {
-      parentPlayback.recoveryKey = '';
-      parentPlayback.recoveryAt = 0;
+      mirroredPlayer.recoveryKey = '';
+      mirroredPlayer.recoveryAt = 0;
     }
   }
 
@@ -163,7 +163,7 @@ export function createMirror({ state, refs, registry, parentPlayback, connect, f
 
   // report: { active, isPlaying, currentMs, durationMs, track, queue (records),
   // volume, shuffle, repeat, error, activeDeviceId, activeDeviceName, devices }.
-  function applyParentPlaybackState(report, { fromConnect = false } = {}) {
+  function applyMirroredPlayerState(report, { fromConnect = false } = {}) {
     if (!report || typeof report !== 'object') return;
     const track = report.track && typeof report.track === 'object' ? report.track : null;
     if (!reportIsCurrent(track)) return;
@@ -181,5 +181,5 @@ export function createMirror({ state, refs, registry, parentPlayback, connect, f
     extendAround(previousKey);
   }
 
-  return { expectParentTrack, clearExpectedParentTrack, mergePlayableQueue, applyParentPlaybackState, applyModes };
+  return { expectParentTrack, clearExpectedParentTrack, mergePlayableQueue, applyMirroredPlayerState, applyModes };
 }

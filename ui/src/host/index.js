@@ -102,7 +102,7 @@ export function createHost({ state, refs, registry, flags, lang, win = globalThi
     if (!selected) return false;
     const routed = routeSelectedTrack(selected, list) || { queue: [selected], index: 0 };
     call('expectParentTrack', track, HOST_TRACK_WAIT_MS);
-    const parent = call('parentPlayback');
+    const parent = call('mirroredPlayer');
     if (parent) {
       parent.active = true;
       parent.isPlaying = true;
@@ -132,7 +132,7 @@ export function createHost({ state, refs, registry, flags, lang, win = globalThi
 
   function applyReport(value) {
     const report = reportFromHost(value);
-    if (report) call('applyParentPlaybackState', report);
+    if (report) call('applyMirroredPlayerState', report);
   }
 
   function onParentMessage(event) {

@@ -98,7 +98,7 @@ export function createPlaybackEngine({
   const preparing = () => preparingRequest !== 0 && preparingRequest === state.playRequestSequence;
   const toast = (message) => hooks.showToast(message, 'error');
   const remoteActive = () => Boolean(hooks.musicConnectRemoteActive());
-  const parentPlayback = () => hooks.parentPlayback() || { active: false, isPlaying: false };
+  const mirroredPlayer = () => hooks.mirroredPlayer() || { active: false, isPlaying: false };
 
   // The place last heard playing: an element whose sound output failed
   // reports its position as 0.
@@ -122,7 +122,7 @@ export function createPlaybackEngine({
 
   function isPlaying() {
     if (!state.current) return false;
-    if (delegated || remoteActive()) return Boolean(parentPlayback().isPlaying);
+    if (delegated || remoteActive()) return Boolean(mirroredPlayer().isPlaying);
     return !audio.paused && !outputLost();
   }
 
@@ -283,7 +283,7 @@ export function createPlaybackEngine({
   // The same track again: toggle it.
   async function toggleSameTrack(track) {
     if (delegated) {
-      const parent = parentPlayback();
+      const parent = mirroredPlayer();
       if (parent.active) {
         hooks.sendParentPlayback('toggle');
         parent.isPlaying = !parent.isPlaying;
@@ -361,7 +361,7 @@ export function createPlaybackEngine({
   // The previous song stops while a copy of the new one is looked for.
   function stopForResolution() {
     if (delegated) {
-      const parent = parentPlayback();
+      const parent = mirroredPlayer();
       if (parent.active && parent.isPlaying) {
         hooks.sendParentPlayback('toggle');
         parent.isPlaying = false;
@@ -663,7 +663,7 @@ export function createPlaybackEngine({
     }
     if (delegated) {
       if (preparing()) return;
-      if (parentPlayback().active) hooks.sendParentPlayback('toggle');
+      if (mirroredPlayer().active) hooks.sendParentPlayback('toggle');
       else hooks.playThroughParent(state.current, state.queue);
       return;
     }
