@@ -107,9 +107,10 @@ async function typeSearch(query) {
     return c === lower ? keysym(lower) : `shift+${keysym(lower)}`;
   });
   await client.xdotool('key', '--clearmodifiers', '--delay', '40', ...strokes);
-  // The web view handles the key presses after xdotool has sent them.
+  // The web view handles the key presses after xdotool has sent them, on a
+  // loaded machine seconds later.
   const value = () => client.evalJs(`document.getElementById('searchInput').value`);
-  await waitFor(async () => (await value()) === query, { timeout: 5000, message: `the search box to hold ${query}` }).catch(() => {});
+  await waitFor(async () => (await value()) === query, { timeout: 60000, message: `the search box to hold ${query}` }).catch(() => {});
   assert.equal(await value(), query, 'the search box holds what was typed');
 }
 

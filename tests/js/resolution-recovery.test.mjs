@@ -1,7 +1,7 @@
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createStreamRecovery, recoveryMatches, RECOVERY_FAILED } from '../../ui/src/resolution/recovery.js';
-import { ExpiringLruCache } from '../../ui/src/standalone/playback-cache.js';
+import { ExpiringLruCache } from '../../ui/src/algorithms/playback-cache.js';
 
 const copy = (source, id, artist, title, extra = {}) => ({ source, id, artist, title, streamUrl: `/api/stream/${source}/${id}`, ...extra });
 

@@ -2,13 +2,13 @@
 // Every module is free of side effects on import; all work starts here, in the
 // named steps of start() below. A module joins by adding its init call to its step.
 
-// The standalone modules load before anything runs (each is served as its own file).
-import '../standalone/recommendations.js';
-import '../standalone/search-ranking.js';
-import '../standalone/generated-cover.js';
-import '../standalone/playback-cache.js';
-import '../standalone/cover-hydration.js';
-import '../standalone/player-url.js';
+// The algorithm modules load before anything runs (each is served as its own file).
+import '../algorithms/recommendations.js';
+import '../algorithms/search-ranking.js';
+import '../algorithms/generated-cover.js';
+import '../algorithms/playback-cache.js';
+import '../algorithms/cover-hydration.js';
+import '../algorithms/player-url.js';
 
 import {
   initEnvironment, applyRootAttributes, EMBEDDED, DESKTOP_HOST, DELEGATED, UI_LANG, assetUrl,
@@ -17,7 +17,7 @@ import {
 import { bindRefs, refs } from '../core/refs.js';
 import { initState, state } from '../core/state.js';
 import { publishAppInterface, appInterface } from '../core/app-interface.js';
-import { createShell, shellRegistry } from '../shell/index.js';
+import { createPageFrame, pageRegistry } from '../page/index.js';
 import { initPlaybackCaches, initPlayback, bindPlaybackMediaSession } from '../playback/index.js';
 import { initSearch } from '../search/index.js';
 import { initResolution } from '../resolution/index.js';
@@ -46,35 +46,35 @@ function bindElementsAndCaches(win, doc) {
 // cross-device device id; then the history total from the history's length.
 function loadStateAndDevice(win, doc) {
   initState({ embedded: EMBEDDED });
-  initDevices({ state, refs, registry: shellRegistry, flags: environment(), apiRoot: APP_ROOT, win, doc });
+  initDevices({ state, refs, registry: pageRegistry, flags: environment(), apiRoot: APP_ROOT, win, doc });
   state.historyTotal = state.history.length;
 }
 
-// Event bindings of the page's controls (shell, playback, search, library,
+// Event bindings of the page's controls (page frame, playback, search, library,
 // playlists); the stored volume applied.
 function bindControls(win, doc) {
-  const shell = createShell({
+  const frame = createPageFrame({
     refs, state, host: { desktop: DESKTOP_HOST, delegated: DELEGATED }, lang: UI_LANG, assetUrl,
   });
-  shell.bindControls();
-  appInterface.showToast = shell.showToast;
+  frame.bindControls();
+  appInterface.showToast = frame.showToast;
   initPlayback(win, doc);
   initResolution(win);
   initSearch(win, doc);
-  initPlayerControls(shellRegistry, win);
-  initQueueModes(shellRegistry);
-  initHome(shellRegistry, doc);
+  initPlayerControls(pageRegistry, win);
+  initQueueModes(pageRegistry);
+  initHome(pageRegistry, doc);
   initLibrary(win, doc);
-  initPlaylists({ state, refs, registry: shellRegistry, lang: UI_LANG, embedded: EMBEDDED, doc, win });
-  return shell;
+  initPlaylists({ state, refs, registry: pageRegistry, lang: UI_LANG, embedded: EMBEDDED, doc, win });
+  return frame;
 }
 
 // Library counts, mode buttons, loop flag, carousel, taste chips,
 // continue-listening shelves.
-function renderFirstViews(shell) {
+function renderFirstViews(frame) {
   renderLibraryAtStart();
   drawPlaybackModes();
-  shell.bindHeroCarousel();
+  frame.bindHeroCarousel();
   renderFirstShelves();
 }
 
@@ -84,14 +84,14 @@ function start(win, doc) {
   initLocalization(doc);
   bindElementsAndCaches(win, doc);
   loadStateAndDevice(win, doc);
-  const shell = bindControls(win, doc);
+  const frame = bindControls(win, doc);
   // Parent-frame listener, Android state callback and the ready message (host delegation).
-  initHost({ state, refs, registry: shellRegistry, flags: environment(), lang: UI_LANG, win });
+  initHost({ state, refs, registry: pageRegistry, flags: environment(), lang: UI_LANG, win });
   // The sign-in module's interface, announced by the "nuvra-music-app" event.
   if (!EMBEDDED) publishAppInterface(win);
   // Media Session handlers unless delegated (playback engine).
   if (!DELEGATED) bindPlaybackMediaSession();
-  renderFirstViews(shell);
+  renderFirstViews(frame);
   // The 10-second timer that loads recommendations when none are loaded (home shelves).
   scheduleFirstRecommendations(win);
 }

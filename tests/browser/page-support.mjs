@@ -1,8 +1,8 @@
-// Pages for the shell's and the visual tests: contexts of their own on the
+// Pages for the page frame's and the visual tests: contexts of their own on the
 // shared harness's browser, because these tests need a fake clock from the
 // first script on, reduced motion and touch input.
 
-export async function openShellPage(h, {
+export async function openTestPage(h, {
   viewport = { width: 1320, height: 860 }, init, clock = false, reducedMotion, hasTouch, query = '',
 } = {}) {
   const context = await h.browser.newContext({ viewport, hasTouch, reducedMotion });
