@@ -67,22 +67,28 @@ test('the document holds the sprite, every referenced id and the scripts in orde
 });
 
 test('navigation controls switch views and mark themselves active', async () => {
-  const { page, context } = await openPage();
-  // The mix stays empty: entering the view asks for recommendations, and none come.
-  h.standin.setFault('POST api/discovery', { status: 503, times: 1 });
-  await page.click('.top-nav-item[data-view="radio"]');
-  assert.equal(await activeView(page), 'radio');
-  assert.equal(await page.locator('.top-nav-item.active').getAttribute('data-view'), 'radio');
-  assert.equal(await page.textContent('#radioResults'), 'Выбери жанр или найди и включи несколько треков.');
-  await page.click('.library-item[data-view="favorites"]');
-  assert.equal(await activeView(page), 'favorites');
-  assert.equal(await page.locator('.library-item.active').getAttribute('data-view'), 'favorites');
-  await page.click('.brand');
-  assert.equal(await activeView(page), 'home');
-  await page.locator('#recentSection').evaluate((s) => s.classList.remove('hidden'));
-  await page.click('#recentSection [data-view="history"]');
-  assert.equal(await activeView(page), 'history');
-  await context.close();
+  // The mix stays empty: entering the view asks for recommendations, and none
+  // come. The page's own first load, which a slow machine lets start before
+  // the click, gets no answer either.
+  h.standin.setFault('POST api/discovery', { status: 503 });
+  try {
+    const { page, context } = await openPage();
+    await page.click('.top-nav-item[data-view="radio"]');
+    assert.equal(await activeView(page), 'radio');
+    assert.equal(await page.locator('.top-nav-item.active').getAttribute('data-view'), 'radio');
+    assert.equal(await page.textContent('#radioResults'), 'Выбери жанр или найди и включи несколько треков.');
+    await page.click('.library-item[data-view="favorites"]');
+    assert.equal(await activeView(page), 'favorites');
+    assert.equal(await page.locator('.library-item.active').getAttribute('data-view'), 'favorites');
+    await page.click('.brand');
+    assert.equal(await activeView(page), 'home');
+    await page.locator('#recentSection').evaluate((s) => s.classList.remove('hidden'));
+    await page.click('#recentSection [data-view="history"]');
+    assert.equal(await activeView(page), 'history');
+    await context.close();
+  } finally {
+    h.standin.clearFaults();
+  }
 });
 
 test('leaving search and artist moves their sequences on and closes the search stream', async () => {
@@ -434,7 +440,9 @@ test('the hero\'s bars run while they can be seen and are held when scrolled awa
     await page.waitForFunction(
       (want) => getComputedStyle(document.querySelector('[data-hero-slide="0"] .bars i')).animationPlayState === want,
       expected,
-      { timeout: 5000 },
+      // A wait on the page's own observers; the assertion below names the case
+      // that never came. The ceiling is for a loaded machine.
+      { timeout: 30000 },
     ).catch(() => {});
     assert.equal(await bars(), expected, name);
   }

@@ -6,6 +6,9 @@ export async function openTestPage(h, {
   viewport = { width: 1320, height: 860 }, init, clock = false, reducedMotion, hasTouch, query = '',
 } = {}) {
   const context = await h.browser.newContext({ viewport, hasTouch, reducedMotion });
+  // Waits for the page's own events: the ceiling is for a loaded machine,
+  // and each test's own limit is the real bound.
+  context.setDefaultTimeout(90000);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));

@@ -4,17 +4,7 @@ import { createProfileSync } from '../../ui/src/library/sync.js';
 import { createLibrary } from '../../ui/src/library/library.js';
 import { createState } from '../../ui/src/core/state.js';
 import { createPageRegistry } from '../../ui/src/core/registry.js';
-import { fakeClock, MemoryStorage, flush } from './fake-page.mjs';
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred, fakeClock, MemoryStorage, flush } from './fake-page.mjs';
 
 function setup({ embedded = false, storage = new MemoryStorage(), api = {} } = {}) {
   const clock = fakeClock();
