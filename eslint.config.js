@@ -18,6 +18,11 @@ export default [
     linterOptions: {
       reportUnusedDisableDirectives: 'error',
     },
+    rules: {
+      ...js.configs.recommended.rules,
+      // Leaving out a field by destructuring it away is how a copy without it is made.
+      'no-unused-vars': ['error', { ignoreRestSiblings: true }],
+    },
   },
   {
     files: ['ui/**/*.{js,mjs}'],
