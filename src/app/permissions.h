@@ -8,10 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace nuvra {
+#include "common/main_window.h"
 
-// The label of the one window that may send commands.
-inline constexpr std::string_view kMainWindowLabel = "main";
+namespace nuvra {
 
 // The system opener's open-URL command as the shell's channel names it
 // (plugin "opener", command "open_url"); the shell's link-click script sends it.

@@ -3,10 +3,10 @@
 #include <curl/curl.h>
 #include <gio/gio.h>
 
-#include <array>
 #include <memory>
 
 #include "common/ascii_text.h"
+#include "shell/opener_schemes.h"
 
 namespace shell {
 
@@ -29,8 +29,7 @@ bool opener_accepts(std::string_view url) {
   auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
   const std::string scheme = nuvra::ascii::lower(url.substr(0, colon));
-  static constexpr std::array<std::string_view, 4> kSchemes = {"http", "https", "mailto", "tel"};
-  for (auto s : kSchemes) {
+  for (auto s : kOpenerSchemes) {
     if (scheme != s) continue;
     // The opener's scope for web addresses is "http://*" and "https://*":
     // an address without an authority part is none of them.
@@ -59,6 +58,13 @@ std::optional<std::string> open_url(const std::string& url) {
 
 namespace {
 
+// The link-click script's schemes, as URL.protocol spells them.
+std::string opener_protocols_js() {
+  std::string out = "[";
+  for (auto s : kOpenerSchemes) out += (out.size() > 1 ? ", '" : "'") + std::string(s) + ":'";
+  return out + "]";
+}
+
 constexpr const char* kOpenerPageScript = R"JS(
     const call = (cmd, args) => api.invoke('opener.' + cmd, args);
     api.opener = Object.freeze({
@@ -66,7 +72,7 @@ constexpr const char* kOpenerPageScript = R"JS(
       openPath: (path, openWith) => call('open_path', { path: String(path), with: openWith }),
       revealItemInDir: (path) => call('reveal_item_in_dir', { path: String(path) }),
     });
-    const SCHEMES = ['http:', 'https:', 'mailto:', 'tel:'];
+    const SCHEMES = __OPENER_PROTOCOLS__;
     window.addEventListener('click', (e) => {
       if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
       const a = e.composedPath().find((el) => el instanceof HTMLAnchorElement && el.href);
@@ -86,6 +92,8 @@ Plugin opener_plugin() {
   Plugin p;
   p.name = "opener";
   p.page_script = kOpenerPageScript;
+  p.page_script.replace(p.page_script.find("__OPENER_PROTOCOLS__"), std::string_view("__OPENER_PROTOCOLS__").size(),
+                        opener_protocols_js());
   p.handle = [](Application&, const std::string& command, Invocation& inv) {
     if (command != "open_url") return false;
     auto url = inv.string_arg("url");
