@@ -109,7 +109,7 @@ void run() {
   config.default_icon = icon_pixbuf(context);
   const CommandOrigins origins = build_command_origins();
   config.access_check = [origins](std::string_view command, std::string_view origin, std::string_view label) {
-    return !check_command_permission(command, label, origin, origins).has_value();
+    return check_command_permission(command, label, origin, origins);
   };
   set_app_context(context);
 

@@ -348,19 +348,22 @@ void Application::Impl::handle_ipc(WebKitURISchemeRequest* request) {
   auto refuse = [&](int status, std::string text) {
     finish_ipc(request, origin, Reply{status, "text/plain; charset=utf-8", std::move(text)});
   };
-  const std::string acl_refusal = "Command " + name + " not allowed by ACL";
   if (!method || std::string_view(method) != "POST" || origin.empty()) {
-    refuse(403, acl_refusal);
+    refuse(403, command_refusal(name));
     return;
   }
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   Window* window = view ? window_for_view(view) : nullptr;
   if (!window) {
-    refuse(403, acl_refusal);
+    refuse(403, command_refusal(name));
     return;
   }
-  if (!config.access_check || !config.access_check(name, origin, window->label())) {
-    refuse(403, acl_refusal);
+  if (!config.access_check) {
+    refuse(403, command_refusal(name));
+    return;
+  }
+  if (auto refusal = config.access_check(name, origin, window->label())) {
+    refuse(403, std::move(*refusal));
     return;
   }
   // Only now is the body read: the engine is known to crash inside
