@@ -136,7 +136,7 @@
     var action = state.primaryAction;
     primary.onclick = function () {
       if (action === 'install') {
-        // On success the shell quits and the installer takes over; a failure
+        // On success the client quits and the installer takes over; a failure
         // must not leave the button doing nothing.
         invoke('launch_downloaded_update').then(noop, function (error) {
           renderUpdateState(failureState(error));
@@ -338,7 +338,7 @@
     cacheStatus: function () {
       return invoke('cache_status');
     },
-    // Whether sound can come out now; a shell that cannot tell says no.
+    // Whether sound can come out now; a desktop that cannot tell says no.
     audioOutputAvailable: function () {
       return invoke('audio_output_available').then(function (open) {
         return open === true;
