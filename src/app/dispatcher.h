@@ -5,6 +5,24 @@
 // session, window and installer-launch commands at once on the main thread,
 // the cache and update commands as tasks (their answer reaches the page on
 // the main thread through the invocation).
+//
+// The path of one command, from the page to its answer:
+//   1. Bridge (app/bridge/bridge.js): NUVRAMusicDesktop.resolveStream, the
+//      title bar or the update panel calls invoke(name, args).
+//   2. Page API (shell/page_api.cpp, window.__NUVRA_SHELL__.invoke): POSTs the
+//      JSON arguments to ipc://localhost/<name>.
+//   3. ipc:// (Application::Impl::handle_ipc, shell/application.cpp): takes
+//      the engine's Origin and the window that holds the sending web view.
+//   4. Access check (check_command_permission, app/permissions.cpp): the
+//      command table's access rule for the name, or the refusal text
+//      "Command <name> not allowed by ACL" with status 403; nothing runs.
+//   5. Dispatcher (here): "opener.*" went to the opener plugin instead; the
+//      others run as the command table (app/commands.cpp) says.
+//   6. Task pool: task commands run on the runtime (App::tasks), update
+//      commands on their own pool (App::update_tasks).
+//   7. Answer: Invocation::resolve or reject, from any thread; the shell
+//      finishes the request on the main thread (200 with the JSON value, 400
+//      with the error text) and invoke's promise resolves or rejects with it.
 #include <string>
 #include <string_view>
 
