@@ -9,10 +9,10 @@
 // The path of one command, from the page to its answer:
 //   1. Bridge (app/bridge/bridge.js): NUVRAMusicDesktop.resolveStream, the
 //      title bar or the update panel calls invoke(name, args).
-//   2. Page API (shell/page_api.cpp, window.__NUVRA_SHELL__.invoke): POSTs the
+//   2. Page API (shell/page_api.js, window.__NUVRA_SHELL__.invoke): POSTs the
 //      JSON arguments to ipc://localhost/<name>.
-//   3. ipc:// (Application::Impl::handle_ipc, shell/application.cpp): takes
-//      the engine's Origin and the window that holds the sending web view.
+//   3. ipc:// (the command channel, shell/command_channel.cpp): takes the
+//      engine's Origin and the window that holds the sending web view.
 //   4. Access check (check_command_permission, app/permissions.cpp): the
 //      command table's access rule for the name, or the refusal text
 //      "Command <name> not allowed by ACL" with status 403; nothing runs.

@@ -4,9 +4,15 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <string_view>
+#include <utility>
 
 #include "common/ascii_text.h"
 #include "shell/opener_schemes.h"
+#include "shell/page_api.h"
+
+extern "C" const unsigned char nuvra_opener_js[];
+extern "C" const unsigned long nuvra_opener_js_size;
 
 namespace shell {
 
@@ -58,42 +64,22 @@ std::optional<std::string> open_url(const std::string& url) {
 
 namespace {
 
-// The link-click script's schemes, as URL.protocol spells them.
+// The link-click script's schemes, as URL.protocol spells them: a
+// JavaScript array of strings.
 std::string opener_protocols_js() {
   std::string out = "[";
   for (auto s : kOpenerSchemes) out += (out.size() > 1 ? ", '" : "'") + std::string(s) + ":'";
   return out + "]";
 }
 
-constexpr const char* kOpenerPageScript = R"JS(
-    const call = (cmd, args) => api.invoke('opener.' + cmd, args);
-    api.opener = Object.freeze({
-      openUrl: (url, openWith) => call('open_url', { url: String(url), with: openWith }),
-      openPath: (path, openWith) => call('open_path', { path: String(path), with: openWith }),
-      revealItemInDir: (path) => call('reveal_item_in_dir', { path: String(path) }),
-    });
-    const SCHEMES = __OPENER_PROTOCOLS__;
-    window.addEventListener('click', (e) => {
-      if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
-      const a = e.composedPath().find((el) => el instanceof HTMLAnchorElement && el.href);
-      if (!a) return;
-      if (a.target !== '_blank' && !e.ctrlKey && !e.shiftKey) return;
-      let url;
-      try { url = new URL(a.href); } catch (_) { return; }
-      if (!SCHEMES.includes(url.protocol)) return;
-      e.preventDefault();
-      call('open_url', { url: url.href }).catch(() => {});
-    });
-)JS";
-
 }  // namespace
 
 Plugin opener_plugin() {
   Plugin p;
   p.name = "opener";
-  p.page_script = kOpenerPageScript;
-  p.page_script.replace(p.page_script.find("__OPENER_PROTOCOLS__"), std::string_view("__OPENER_PROTOCOLS__").size(),
-                        opener_protocols_js());
+  const std::pair<std::string_view, std::string> protocols[] = {{"__OPENER_PROTOCOLS__", opener_protocols_js()}};
+  p.page_script = fill_script_template(
+      {reinterpret_cast<const char*>(nuvra_opener_js), nuvra_opener_js_size}, protocols);
   p.handle = [](Application&, const std::string& command, Invocation& inv) {
     if (command != "open_url") return false;
     auto url = inv.string_arg("url");
