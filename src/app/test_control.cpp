@@ -5,6 +5,7 @@
 //   {"id":1,"op":"eval","js":"<async function body>"}  -> {"id":1,"ok":true,"value":<JSON>}
 //       runs in the main window's page; "return" gives the answer, await works
 //   {"id":2,"op":"window"}   -> visible, maximized, minimized, focused, x, y, width, height, uri,
+//                               loading (the main frame has a load under way, a provisional one too),
 //                               pageFailure (the message of a page that kept ending is shown)
 //                               hardwareAcceleration ("never", "always", "on-demand")
 //   {"id":3,"op":"close"}    -> asks the main window to close, as the system would
@@ -141,6 +142,7 @@ void handle(Connection* c, const std::string& line) {
                {"width", width},
                {"height", height},
                {"uri", w->uri()},
+               {"loading", w->web_view() && webkit_web_view_is_loading(w->web_view())},
                {"pageFailure", w->showing_page_failure()},
                {"hardwareAcceleration", hardware_acceleration(w)}}}});
   } else if (op == "close") {

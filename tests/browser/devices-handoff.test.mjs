@@ -25,8 +25,10 @@ async function open(options) {
 
 const connected = (page) => page.waitForFunction(() => window.__nuvraTest.registry.call('musicConnect').socket?.readyState === 1);
 const deviceId = (page) => page.evaluate((key) => localStorage.getItem(key), DEVICE_KEY);
-const until = async (fn, message) => {
-  for (let i = 0; i < 200; i += 1) {
+// The limit only ends a wait that would never end: generous for a loaded machine.
+const until = async (fn, message, timeoutMs = 60000) => {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
     if (await fn()) return;
     await new Promise((r) => setTimeout(r, 50));
   }
@@ -65,7 +67,16 @@ test('two pages see each other; the playing one is mirrored; a hand-off starts p
     assert.equal(await browser.$eval('#deviceButton', (b) => b.classList.contains('remote')), true);
     assert.equal(await browser.$eval('#audio', (a) => a.paused && !a.getAttribute('src')), true, 'a mirror plays nothing itself');
     const mirroredQueue = await browser.evaluate(() => window.__nuvraTest.state.queue.map((t) => `${t.source}:${t.id}`));
-    assert.deepEqual(mirroredQueue, [`hitmos:${first.id}`, `hitmos:${second.id}`]);
+    // A start that makes no progress for 8 s is refused and goes on with
+    // another provider's copy of the song: on a loaded machine the desktop's
+    // first start can take that long. The mirror shows exactly the host's
+    // queue, of the two songs asked for.
+    const hostQueue = await desktop.evaluate(() => window.__nuvraTest.state.queue.map((t) => ({ id: `${t.source}:${t.id}`, song: `${t.artist} — ${t.title}` })));
+    assert.deepEqual(mirroredQueue, hostQueue.slice(0, 2).map((t) => t.id));
+    assert.deepEqual(hostQueue.slice(0, 2).map((t) => t.song), [first, second].map((t) => `${t.artist} — ${t.title}`));
+    const refused = (await desktop.evaluate(() => window.__nuvraToasts))
+      .some((t) => t.text === 'Поток недоступен — пробую обновить ссылку');
+    if (!refused) assert.deepEqual(mirroredQueue, [`hitmos:${first.id}`, `hitmos:${second.id}`]);
 
     // The play button of the mirror is a remote command.
     await browser.click('#playButton');

@@ -205,3 +205,16 @@ export async function startHarness({ https = true, faults = [], settings = {}, s
     },
   };
 }
+
+// A file's tests share the stand-in's log: an earlier test's page that still
+// plays, searches or looks up covers would add its requests to a later test's
+// counts. Each page this opener opens closes the one it opened before.
+export function pageAtATime(h) {
+  let current = null;
+  return async (options) => {
+    await current?.context().close();
+    current = null;
+    current = await h.openPage(options);
+    return current;
+  };
+}

@@ -32,7 +32,8 @@ beforeEach(() => {
   h.standin.service.setProfile(USER_ID, { favorites: [], history: [], preferences: [], queries: [], historyTotal: 0 });
 });
 
-async function until(check, timeoutMs = 5000) {
+// The limit only ends a wait that would never end: generous for a loaded machine.
+async function until(check, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   while (!check()) {
     if (Date.now() > end) throw new Error('condition not met in time');
@@ -128,7 +129,7 @@ test('the mirror shows the account\'s library before the service answers', async
   assert.deepEqual(warm.json().tracks.map((t) => t.id), ['h3', 'h4']);
   // The service's empty profile then replaces it.
   answer();
-  await page.waitForFunction(() => document.getElementById('favoritesCount').textContent === '0 треков', null, { timeout: 5000 });
+  await page.waitForFunction(() => document.getElementById('favoritesCount').textContent === '0 треков');
   assert.equal(await page.getAttribute('.taste-chip[data-genre="Джаз"]', 'aria-pressed'), 'false');
   await page.context().close();
 });
@@ -175,7 +176,8 @@ test('a signed-in play is recorded on the account and its echo replaces the loca
   assert.deepEqual(Object.keys(post.json().track), ['id', 'source', 'title', 'artist', 'coverUrl', 'duration', 'durationSeconds', 'album', 'sourceUrl', 'streamUrl', 'catalogQuery']);
   // Counted locally first (4 + 1) and written to local storage; the echo is not written by itself.
   await page.waitForFunction((k) => JSON.parse(localStorage.getItem(k) || '[]')[0]?.playCount === 5, KEYS.history);
-  await page.waitForTimeout(300);
+  // The echo has reached the page's own list; only then does the stored copy tell.
+  await page.waitForFunction(() => window.__nuvraTest.state.history[0]?.playCount === 42);
   assert.equal((await stored(page, KEYS.history))[0].playCount, 5);
 
   // The next play writes the history with the service's record of the first.

@@ -4,12 +4,16 @@
 // with says it cannot continue, stays paused and looks for nothing.
 import { test, before, after, beforeEach } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { startHarness, waitForToast } from './harness.mjs';
+import { startHarness, waitForToast, pageAtATime } from './harness.mjs';
 import { installRegistryHandle, appReady } from './registry-handle.mjs';
 
 let h;
+// An earlier test's page that still plays or searches would add its requests to a
+// later test's counts in the shared log.
+let openPage;
 before(async () => {
   h = await startHarness();
+  openPage = pageAtATime(h);
   await installRegistryHandle(h);
 });
 after(() => h?.close());
@@ -40,7 +44,7 @@ const refusals = [
 
 for (const { name, fault } of refusals) {
   test(`a start the audio element refuses (${name}) says so and goes on with another copy`, async () => {
-    const page = await h.openPage({ bridge: {} });
+    const page = await openPage({ bridge: {} });
     await appReady(page);
     h.standin.setFault('api/stream/zaycev/z1', fault);
     await playFromSearch(page, 'Группа крови', 'zaycev:z1');
@@ -57,7 +61,7 @@ for (const { name, fault } of refusals) {
 }
 
 test('asking again for a track whose address was refused says it cannot continue and looks for nothing', async () => {
-  const page = await h.openPage({ bridge: {} });
+  const page = await openPage({ bridge: {} });
   await appReady(page);
   const refused = { id: 'bad', source: 'hitmos', title: 'Чужой', artist: 'X', streamUrl: 'https://evil.example/api/stream/hitmos/bad' };
   await page.evaluate((t) => window.__nuvraTest.registry.call('playTrack', t), refused);
@@ -84,7 +88,7 @@ test('asking again for a track whose address was refused says it cannot continue
 });
 
 test('a resume the audio element refuses says it cannot continue and leaves the track paused', async () => {
-  const page = await h.openPage({ bridge: {} });
+  const page = await openPage({ bridge: {} });
   await appReady(page);
   await playFromSearch(page, 'Звезда по имени Солнце', 'hitmos:h2');
   await page.waitForFunction(() => {

@@ -8,13 +8,14 @@
 // catalogue resolutions itself, in the order it chooses.
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { startHarness, waitForToast } from './harness.mjs';
+import { startHarness, waitForToast, pageAtATime } from './harness.mjs';
 import { installRegistryHandle } from './registry-handle.mjs';
 
 let h;
 before(async () => {
   h = await startHarness();
   await installRegistryHandle(h);
+  openPage = pageAtATime(h);
 });
 after(() => h?.close());
 
@@ -41,9 +42,12 @@ const heldBridgeScript = (origin) => `(() => {
   });
 })();`;
 
+// An earlier test's page would move on to its next song and ask for streams
+// and covers during a later test.
+let openPage;
 async function openPlayer({ holdableBridge = false } = {}) {
   const rejections = `window.__rejections = []; window.addEventListener('unhandledrejection', (e) => window.__rejections.push(String(e.reason)));`;
-  const page = await h.openPage({
+  const page = await openPage({
     bridge: holdableBridge ? null : {},
     initScripts: holdableBridge ? [heldBridgeScript(h.origin), rejections] : [rejections],
   });
@@ -100,7 +104,7 @@ async function waitPlaying(page, title) {
   await page.waitForFunction((t) => {
     const audio = document.getElementById('audio');
     return !audio.paused && audio.currentTime > 0.15 && window.__nuvraTest.state.current?.title === t;
-  }, title, { timeout: 10000 });
+  }, title);
 }
 
 const facts = (page) => page.evaluate(() => {
@@ -161,14 +165,17 @@ test('a click on a row plays its stream through the desktop bridge, with seeking
   // The fade-in reaches the level's square (0.35 → 0.1225).
   await page.waitForFunction(() => Math.abs(document.getElementById('audio').volume - 0.1225) < 1e-6);
 
+  // The song lasts 5 s: on repeat "one" it is still the one playing however
+  // slowly the machine goes through the steps below.
+  await page.evaluate(() => window.__nuvraTest.registry.call('setPlaybackMode', { shuffleMode: 'off', repeat: 'one' }));
   // Seeking within the stand-in's stream.
-  await page.evaluate(() => new Promise((resolve) => {
+  const sought = await page.evaluate(() => new Promise((resolve) => {
     const audio = document.getElementById('audio');
-    audio.addEventListener('seeked', resolve, { once: true });
+    audio.addEventListener('seeked', () => resolve(audio.currentTime), { once: true });
     audio.currentTime = 3;
   }));
+  assert.ok(sought >= 3, `position ${sought}`);
   f = await facts(page);
-  assert.ok(f.time >= 3, `position ${f.time}`);
   assert.equal(f.paused, false);
 
   // The play button pauses with a fade and resumes; a click on the row toggles too.
@@ -328,7 +335,7 @@ test('next and previous at the ends of the queue in each repeat mode', async () 
   await page.evaluate(() => { window.__nuvraTest.state.repeat = 'one'; });
   const playsBefore = f.plays;
   await page.evaluate(() => { const a = document.getElementById('audio'); a.currentTime = a.duration - 0.3; });
-  await page.waitForFunction((n) => window.__plays > n, playsBefore, { timeout: 5000 });
+  await page.waitForFunction((n) => window.__plays > n, playsBefore);
   await waitPlaying(page, 'Кукушка');
   f = await facts(page);
   assert.equal(f.current, 'zaycev:z2');
@@ -337,7 +344,7 @@ test('next and previous at the ends of the queue in each repeat mode', async () 
   // Repeat off at the natural end of the last entry: the bar shows not playing.
   await page.evaluate(() => { window.__nuvraTest.state.repeat = 'off'; });
   await page.evaluate(() => { const a = document.getElementById('audio'); a.currentTime = a.duration - 0.3; });
-  await page.waitForFunction(() => document.getElementById('audio').ended, null, { timeout: 5000 });
+  await page.waitForFunction(() => document.getElementById('audio').ended);
   await sleep(200);
   f = await facts(page);
   assert.equal(f.current, 'zaycev:z2');
@@ -445,7 +452,7 @@ test('the artist view pages up to 500 tracks', async () => {
   h.standin.log.clear();
   servePages(Array.from({ length: 7 }, (_, i) => pageOf(i * 100, 100, i < 6 ? (i + 1) * 100 : null, i === 0 ? { albums: [] } : {})));
   await openArtist(page, 'Пагинатор');
-  await page.waitForFunction(() => document.querySelectorAll('#artistTracks .track-row').length === 500, null, { timeout: 15000 });
+  await page.waitForFunction(() => document.querySelectorAll('#artistTracks .track-row').length === 500);
   await sleep(500);
   const requests = h.standin.log.filter('GET api/catalog/artist');
   h.standin.clearFaults();
@@ -516,6 +523,9 @@ test('a move to the next entry that waited for the endless queue yields to a new
 test('a neighbour pre-load that ends after a new queue was committed writes and warms nothing', async () => {
   const page = await openPlayer({ holdableBridge: true });
   await loadTracks(page, ['h1', 'z2']);
+  // The songs last seconds: on repeat "one" none of them moves on to the
+  // catalogue entry by itself, however slowly the machine goes.
+  await page.evaluate(() => window.__nuvraTest.registry.call('setPlaybackMode', { shuffleMode: 'off', repeat: 'one' }));
   await page.evaluate(() => window.__nuvraTest.registry.call('playTrack', window.__t.z2, [window.__t.z2, window.__t.b1]));
   await waitPlaying(page, 'Кукушка');
   await page.waitForFunction(() => window.__resolutions.length === 1);
@@ -528,7 +538,8 @@ test('a neighbour pre-load that ends after a new queue was committed writes and 
   });
   await page.waitForFunction(() => window.__heldStreams.length === 1 && window.__nuvraTest.state.current?.id === 'h1');
   await answerResolution(page, 0, { artist: KINO, title: 'Звезда по имени Солнце', source: 'hitmos' });
-  await sleep(300);
+  // The old pre-load reads its answer in the tasks' microtasks: a task later, it has.
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
   await page.evaluate(() => {
     window.__holdStreams = false;
     window.__heldStreams.shift()();
@@ -550,10 +561,20 @@ test('a neighbour pre-load that ends after a new queue was committed writes and 
 test('covers: probed before shown, a failed one falls back, a newer value wins, a found one reaches every node', async () => {
   const page = await openPlayer();
   h.standin.log.clear();
-  const coverRequests = () => h.standin.log.filter((e) => e.kind === 'http' && e.path === 'api/cover').map((e) => e.query.url);
+  const coverRequests = (url) => h.standin.log.filter((e) => e.kind === 'http' && e.path === 'api/cover' && e.query.url === url);
   const proxied = (url) => `${h.origin}/api/cover?url=${encodeURIComponent(url)}`;
   const coverA = 'https://cdn.hitmos.me/covers/a.png';
   const coverB = 'https://st.zaycev.net/covers/b.png';
+  // Loads a cover on an image of its own and waits for it: a later request
+  // whose answer has come proves that one asked for before it has come too.
+  const marker = (url) => page.evaluate(async (u) => {
+    const img = new Image();
+    await new Promise((resolve, reject) => {
+      img.onload = resolve;
+      img.onerror = reject;
+      window.__nuvraTest.registry.call('setCover', img, u, null);
+    });
+  }, url);
 
   const shown = await page.evaluate(async (url) => {
     const { registry } = window.__nuvraTest;
@@ -567,37 +588,41 @@ test('covers: probed before shown, a failed one falls back, a newer value wins, 
   assert.equal(shown.src, proxied(coverA));
   assert.equal(shown.source, proxied(coverA));
   assert.equal(shown.loading, false);
-  await sleep(200);
-  const requested = coverRequests().length;
+  // Every request of the image's own has been answered, so logged, by its load.
+  const requested = coverRequests(coverA).length;
   assert.ok(requested >= 1);
   await page.evaluate((url) => {
     window.__img.onload = () => { window.__reloaded = true; };
     window.__nuvraTest.registry.call('setCover', window.__img, url, { title: 'T', artist: 'A' });
   }, coverA);
-  await sleep(200);
-  assert.equal(coverRequests().length, requested, 'the same value again loads nothing');
+  await marker('https://cdn.hitmos.me/covers/after-a.png');
+  assert.equal(coverRequests(coverA).length, requested, 'the same value again loads nothing');
   assert.equal(await page.evaluate(() => window.__reloaded ?? false), false);
 
   // A slow probe for an older value never overwrites a newer one.
+  const slow = 'https://cdn.hitmos.me/covers/slow.png';
   h.standin.setFault('api/cover', { delayMs: 600, times: 1 });
   await page.evaluate(({ a, b }) => {
     const { registry } = window.__nuvraTest;
     registry.call('setCover', window.__img, a, null);
     registry.call('setCover', window.__img, b, null);
-  }, { a: 'https://cdn.hitmos.me/covers/slow.png', b: coverB });
-  await sleep(1000);
+  }, { a: slow, b: coverB });
+  await page.waitForFunction((src) => window.__img.src === src, proxied(coverB));
+  // The older probe's answer, however late, has come and been read: another
+  // image of the same address loads only with it.
+  await marker(slow);
   assert.equal(await page.evaluate(() => window.__img.src), proxied(coverB));
 
   // A cover that does not load falls back to the drawn picture.
-  const failed = await page.evaluate(async () => {
+  const drawn = await page.evaluate(() => {
     const { registry } = window.__nuvraTest;
     registry.call('setCover', window.__img, '/api/missing.png', { title: 'Кукушка', artist: 'Кино' });
-    const drawn = registry.call('missingCover', { title: 'Кукушка', artist: 'Кино' });
-    // The probe's refusal comes when the service answers: wait for it, not a set time.
-    const deadline = Date.now() + 10000;
-    while (window.__img.dataset.coverSource !== drawn && Date.now() < deadline) await new Promise((r) => setTimeout(r, 25));
-    return { src: window.__img.src, source: window.__img.dataset.coverSource, drawn };
+    return registry.call('missingCover', { title: 'Кукушка', artist: 'Кино' });
   });
+  // The probe's refusal comes when the service answers: wait for it, not a set time.
+  await page.waitForFunction((d) => window.__img.dataset.coverSource === d, drawn);
+  const failed = await page.evaluate(() => ({ src: window.__img.src, source: window.__img.dataset.coverSource }));
+  failed.drawn = drawn;
   assert.ok(failed.drawn.startsWith('data:image/svg+xml;charset=utf-8,'));
   assert.equal(failed.src, failed.drawn);
   assert.equal(failed.source, failed.drawn);
@@ -715,7 +740,7 @@ test('a catalogue entry that cannot be resolved does not show the previous song\
   await rowPlay(page, 'Кукушка').click();
   await waitPlaying(page, 'Кукушка');
   // The previous song played to its end: "0:05 / 0:05" and a full bar.
-  await page.waitForFunction(() => document.getElementById('audio').ended, null, { timeout: 15000 });
+  await page.waitForFunction(() => document.getElementById('audio').ended);
   await page.locator('#artistAlbums .album-card', { hasText: 'Группа крови' }).click();
   await page.waitForFunction(() => document.getElementById('artistTracks').textContent.includes('Группа крови'));
   await rowPlay(page, 'Группа крови').click();

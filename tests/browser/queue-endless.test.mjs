@@ -3,7 +3,7 @@
 // the favourites' smart-shuffle button mixes recommendations into them.
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, waitForToast } from './harness.mjs';
 import { installRegistryHandle, appReady } from './registry-handle.mjs';
 
 let h;
@@ -69,7 +69,7 @@ test('the favourites\' smart-shuffle button plays them with new artists mixed in
   }));
   await page.click('.library-item[data-view="favorites"]');
   await page.click('#favoritesSmartShuffle');
-  await page.waitForFunction(() => document.getElementById('toast').textContent === 'Рекомендации добавлены в очередь', null, { timeout: 10000 });
+  await waitForToast(page, 'Рекомендации добавлены в очередь');
   const facts = await page.evaluate(() => {
     const { state } = window.__nuvraTest;
     return {
@@ -113,7 +113,7 @@ test('with repeat "all" a short list wraps at its end and never grows', async ()
   await page.waitForFunction(() => {
     const audio = document.getElementById('audio');
     return window.__nuvraTest.state.current?.id === 'h4' && !audio.paused && audio.currentTime > 0.3;
-  }, null, { timeout: 10000 });
+  });
   await page.evaluate(() => {
     const audio = document.getElementById('audio');
     audio.currentTime = Math.max(0, audio.duration - 0.2);
@@ -121,7 +121,7 @@ test('with repeat "all" a short list wraps at its end and never grows', async ()
   await page.waitForFunction(() => {
     const audio = document.getElementById('audio');
     return window.__nuvraTest.state.current?.id === 'h1' && !audio.paused && audio.currentTime > 0.3;
-  }, null, { timeout: 10000 });
+  });
   const queue = await page.evaluate(() => window.__nuvraTest.state.queue.map((t) => t.id));
   assert.deepEqual(queue, ['h1', 'h3', 'h4']);
   assert.equal(h.standin.log.filter('POST api/discovery').length, 0, 'no request for more tracks');

@@ -4,11 +4,15 @@
 // playable copy when clicked.
 import { test, before, after, beforeEach } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { startHarness } from './harness.mjs';
+import { startHarness, pageAtATime } from './harness.mjs';
 
 let h;
+// An earlier test's page that still plays or searches would add its requests to a
+// later test's counts in the shared log.
+let openPage;
 before(async () => {
   h = await startHarness();
+  openPage = pageAtATime(h);
 });
 after(() => h?.close());
 beforeEach(() => {
@@ -39,7 +43,7 @@ async function waitDone(page, subtitle) {
 }
 
 test('typing shows ranked results from every provider, one row per song', async () => {
-  const page = await h.openPage();
+  const page = await openPage();
   await typeQuery(page, 'кино');
   await waitDone(page, 'Все найденные треки исполнителя');
   assert.equal(await page.$eval('[data-view-panel="search"]', (n) => n.classList.contains('active')), true);
@@ -62,7 +66,7 @@ test('typing shows ranked results from every provider, one row per song', async 
 });
 
 test('a newer query cancels the older stream; its late answers never show', async () => {
-  const page = await h.openPage();
+  const page = await openPage();
   // The first stream's answer waits until the second query has been sent,
   // however slowly the machine types it.
   let release;
@@ -91,7 +95,7 @@ test('a newer query cancels the older stream; its late answers never show', asyn
 });
 
 test('a failed provider still shows the others', async () => {
-  const page = await h.openPage();
+  const page = await openPage();
   h.standin.setFault('api/search/stream', { failSources: ['hitmos'] });
   await typeQuery(page, 'Земфира');
   await waitDone(page, 'Все найденные треки исполнителя');
@@ -103,7 +107,7 @@ test('a failed provider still shows the others', async () => {
 });
 
 test('every provider failing reads as unavailable', async () => {
-  const page = await h.openPage();
+  const page = await openPage();
   h.standin.setFault('api/search/stream', { failSources: ['hitmos', 'zaycev', 'downloadmusicvk'] });
   h.standin.setFault('api/catalog/artist', { status: 404 });
   await typeQuery(page, 'Сплин');
@@ -113,7 +117,7 @@ test('every provider failing reads as unavailable', async () => {
 });
 
 test('a stream cut before done hands over to the plain search', async () => {
-  const page = await h.openPage();
+  const page = await openPage();
   h.standin.setFault('api/search/stream', { closeAfterEvents: 1 });
   // The value is set without an input event, so a slow machine's typing pause
   // cannot start a search of its own before the submit.
@@ -129,7 +133,7 @@ test('a stream cut before done hands over to the plain search', async () => {
 });
 
 test('a one-character query clears the view and sends nothing', async () => {
-  const page = await h.openPage();
+  const page = await openPage();
   await typeQuery(page, 'Кино');
   await waitDone(page, 'Все найденные треки исполнителя');
   h.standin.log.clear();
@@ -151,7 +155,7 @@ test('a one-character query clears the view and sends nothing', async () => {
 });
 
 test('a click on a catalogue result resolves it to a playable copy and plays', async () => {
-  const page = await h.openPage({ bridge: {} });
+  const page = await openPage({ bridge: {} });
   // The service's catalogue answers a curated collection of catalogue entries.
   const entry = {
     id: 'cat-kukushka', source: 'catalog', title: 'Кукушка', artist: 'Кино', coverUrl: null, duration: '0:05',
@@ -163,12 +167,14 @@ test('a click on a catalogue result resolves it to a playable copy and plays', a
   assert.equal(await page.textContent('#searchSubtitle'), 'Музыкальная коллекция · 1 трек');
   h.standin.log.clear();
   await page.locator('#searchResults .track-row', { hasText: 'Кукушка' }).locator('.row-play').click();
-  await page.waitForFunction(() => {
+  // The song lasts 5 s and the queue moves on after it: what plays is read
+  // when it is seen playing.
+  const playing = await (await page.waitForFunction(() => {
     const audio = document.getElementById('audio');
-    return !audio.paused && audio.currentTime > 0.1;
-  }, null, { timeout: 10000 });
-  assert.match(await page.$eval('#audio', (a) => a.src), /\/api\/stream\/zaycev\/z2\?/);
-  assert.equal(await page.textContent('#playerTitle'), 'Кукушка');
+    return !audio.paused && audio.currentTime > 0.1 && { src: audio.src, title: document.getElementById('playerTitle').textContent };
+  })).jsonValue();
+  assert.match(playing.src, /\/api\/stream\/zaycev\/z2\?/);
+  assert.equal(playing.title, 'Кукушка');
   // Only the entry's own query counts: a slow machine may log the typed
   // query's streams after the clear.
   const resolution = h.standin.log.filter('api/search/stream').filter((e) => e.query.q === 'Кино Кукушка');
@@ -181,7 +187,7 @@ test('a click on a catalogue result resolves it to a playable copy and plays', a
 
 test('with the service down a search ends as unavailable, also when the upload of the queries fails after it', async () => {
   const { service } = h.standin;
-  const page = await h.openPage({ storage: { nuvra_music_token: service.defaultToken } });
+  const page = await openPage({ storage: { nuvra_music_token: service.defaultToken } });
   await page.waitForSelector('.profile-chip.signed-in');
   // Everything the search and the profile upload ask for goes unanswered.
   for (const route of ['api/search/stream', 'api/search', 'api/catalog/*', 'PUT api/nuvramusic/state']) {

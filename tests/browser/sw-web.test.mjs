@@ -15,10 +15,10 @@ before(async () => {
 });
 after(() => h?.close());
 
-const ready = (page) => page.evaluate(() => Promise.race([
-  navigator.serviceWorker.ready.then((r) => ({ scope: r.scope, script: r.active?.scriptURL ?? null })),
-  new Promise((resolve) => setTimeout(() => resolve(null), 8000)),
-]));
+// The worker's start runs at its own pace on a loaded machine: the test's own
+// limit bounds the wait.
+const ready = (page) => page.evaluate(() => navigator.serviceWorker.ready
+  .then((r) => ({ scope: r.scope, script: r.active?.scriptURL ?? null })));
 
 const cacheSizes = (page) => page.evaluate(async () => {
   const out = {};
@@ -45,13 +45,31 @@ async function controlledPage(options = {}) {
   return page;
 }
 
+// Every registration the page asks for, from its first script on.
+const REGISTER_RECORDER = `(() => {
+  const asked = [];
+  Object.defineProperty(window, '__swRegisters', { value: asked });
+  const register = ServiceWorkerContainer.prototype.register;
+  ServiceWorkerContainer.prototype.register = function recordedRegister(...args) {
+    asked.push(String(args[0]));
+    return register.apply(this, args);
+  };
+})();`;
+
+// The registrations asked for and made, once the page's load handlers (where
+// the page would ask) have all run.
 const registrations = (page) => page.evaluate(async () => {
-  await new Promise((resolve) => setTimeout(resolve, 600));
-  return (await navigator.serviceWorker.getRegistrations()).length;
+  await new Promise((resolve) => {
+    const loaded = () => performance.getEntriesByType('navigation')[0]?.loadEventEnd > 0;
+    if (loaded()) resolve();
+    else addEventListener('load', () => setTimeout(resolve, 0), { once: true });
+  });
+  return { asked: window.__swRegisters.slice(), made: (await navigator.serviceWorker.getRegistrations()).length };
 });
 
 test('on the https page the worker registers for the whole origin and stores the shell', async () => {
-  const page = await h.openPage();
+  const page = await h.openPage({ initScripts: [REGISTER_RECORDER] });
+  assert.deepEqual((await registrations(page)).asked, ['/sw.js']);
   const reg = await ready(page);
   assert.deepEqual(reg, { scope: `${h.origin}/`, script: `${h.origin}/sw.js` });
   await until(async () => Object.keys(await cacheSizes(page)).length > 0);
@@ -61,17 +79,17 @@ test('on the https page the worker registers for the whole origin and stores the
 });
 
 test('no worker beside the desktop bridge', async () => {
-  const page = await h.openPage({ bridge: {} });
-  assert.equal(await registrations(page), 0);
+  const page = await h.openPage({ bridge: {}, initScripts: [REGISTER_RECORDER] });
+  assert.deepEqual(await registrations(page), { asked: [], made: 0 });
   await page.context().close();
 });
 
 test('no worker on a page served over http', async () => {
   const plain = await startHarness({ https: false });
   try {
-    const page = await plain.openPage();
+    const page = await plain.openPage({ initScripts: [REGISTER_RECORDER] });
     assert.equal(await page.evaluate(() => location.protocol), 'http:');
-    assert.equal(await registrations(page), 0);
+    assert.deepEqual(await registrations(page), { asked: [], made: 0 });
     assert.equal(plain.standin.log.filter('sw.js').length, 0);
   } finally {
     await plain.close();
@@ -109,10 +127,14 @@ test('warm-up stores at most 24 streams of this origin, then serves byte ranges 
   assert.deepEqual(answers.bad, { status: 416, range: `bytes */${size}`, length: 0 });
   assert.equal(h.standin.log.filter((e) => e.path.startsWith('api/stream/')).length, 0, 'all from the media cache');
 
-  // A second warm-up of stored streams fetches nothing.
-  await page.evaluate(() => navigator.serviceWorker.controller.postMessage({ type: 'WARM_MEDIA', urls: ['/api/stream/hitmos/warm-0'] }));
-  await page.waitForTimeout(300);
-  assert.equal(h.standin.log.filter((e) => e.path.startsWith('api/stream/')).length, 0);
+  // A second warm-up of stored streams fetches nothing. The worker takes the
+  // addresses in order: the request for a new one after it proves the stored
+  // one has been passed over.
+  await page.evaluate(() => navigator.serviceWorker.controller.postMessage({
+    type: 'WARM_MEDIA', urls: ['/api/stream/hitmos/warm-0', '/api/stream/hitmos/warm-after'],
+  }));
+  await h.standin.log.waitFor((e) => e.path === 'api/stream/hitmos/warm-after');
+  assert.deepEqual(h.standin.log.filter((e) => e.path.startsWith('api/stream/')).map((e) => e.path), ['api/stream/hitmos/warm-after']);
   await page.context().close();
 });
 

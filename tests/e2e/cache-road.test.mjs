@@ -2,7 +2,7 @@
 // for a track, misses and plays the stand-in's stream while the shell stores
 // it; the next time the bridge answers the cached file on the loopback file
 // endpoint, which plays and seeks without another request to the service.
-import { test, before, after } from './limits.mjs';
+import { test, before, after, TEST_LIMIT } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readdir, readFile } from 'node:fs/promises';
@@ -36,8 +36,16 @@ function playFrom(src, at = null) {
         await new Promise((r) => a.addEventListener('seeked', r, { once: true }));`}
         const start = a.currentTime;
         try { await a.play(); } catch (e) { return resolve({ error: String(e) }); }
-        const t0 = performance.now();
-        while (a.currentTime < start + 0.3 && performance.now() - t0 < 8000) await new Promise((r) => setTimeout(r, 50));
+        // On until 0.3 s later, or until it stops by itself.
+        await new Promise((r) => {
+          const on = () => {
+            if (a.currentTime < start + 0.3 && !a.paused) return;
+            for (const type of ['timeupdate', 'pause', 'ended']) a.removeEventListener(type, on);
+            r();
+          };
+          for (const type of ['timeupdate', 'pause', 'ended']) a.addEventListener(type, on);
+          on();
+        });
         resolve({ duration: a.duration, start, now: a.currentTime });
       }, { once: true });
       a.src = ${JSON.stringify(src)};
@@ -46,7 +54,7 @@ function playFrom(src, at = null) {
     a.removeAttribute('src');
     a.load();
     a.remove();
-    return result;`);
+    return result;`, { timeout: TEST_LIMIT });
 }
 
 const resolveStream = (t) => client.evalJs(`window.NUVRAMusicDesktop.resolveStream(${JSON.stringify(t)})`);

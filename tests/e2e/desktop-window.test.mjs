@@ -198,11 +198,10 @@ test('the update panel is drawn over the page and under the title bar', async ()
       const box = (e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; };
       const track = document.querySelector('.nuvra-music-update-track');
       const fill = track.querySelector('i');
-      // The fill grows to its width in a short transition.
-      const deadline = Date.now() + 5000;
-      while (Math.abs(fill.getBoundingClientRect().width - track.clientWidth / 2) > 0.5 && Date.now() < deadline) {
-        await new Promise((r) => setTimeout(r, 20));
-      }
+      // The fill grows to its width in a short transition, which has started
+      // once its new width is laid out: it is waited for to its end.
+      fill.getBoundingClientRect();
+      await Promise.all(fill.getAnimations().map((a) => a.finished.catch(() => {})));
       return { card: box(document.querySelector('.nuvra-music-update-card')), track: box(track), fill: box(fill) };`);
     assert.ok(Math.abs(rects.fill.width - rects.track.width / 2) <= 1, `the fill is ${rects.fill.width} of ${rects.track.width}`);
     // The screenshot right away: the harness waits for the panel to be on screen.

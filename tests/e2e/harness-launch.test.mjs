@@ -90,7 +90,8 @@ async function launchWith(w, options) {
 const readyX = 'echo nuvra-no-display >&3; exec sleep 600';
 const readySound = { pulseaudio: 'exec sleep 600', pactl: 'exit 0' };
 const readyBus = 'echo unix:path=/nonexistent/nuvra-bus; exec sleep 600';
-const readyWm = { openbox: 'exec sleep 600', xprop: "echo '_NET_SUPPORTING_WM_CHECK(WINDOW): window id # 0x200001'" };
+// Ready as openbox tells it: it runs its start-up command.
+const readyWm = { openbox: 'while [ $# -gt 0 ]; do [ "$1" = --startup ] && sh -c "$2"; shift; done; exec sleep 600' };
 const short = 3000;
 
 const failures = [

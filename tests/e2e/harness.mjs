@@ -7,7 +7,7 @@
 //   const client = await launchClient({ env, args, files });
 //   await client.waitForPage();
 //   await client.evalJs('document.title');          // an expression, awaited
-//   await client.evalBody('return 1 + 1;');         // an async function body
+//   await client.evalBody('return 1 + 1;');         // an async function body ({ timeout } for a long wait)
 //   await client.windowState();                     // {visible, maximized, minimized, focused, x, y, width, height, ...}
 //   await client.xdotool('mousemove', '10', '10');  // real X input
 //   await client.screenshot(path);
@@ -180,12 +180,18 @@ async function startDbus(launched, env, limit) {
   return firstLine(proc, proc.stdout, 'dbus-daemon', limit);
 }
 
-async function startWindowManager(launched, env, limit) {
-  const proc = launched.spawn('openbox', ['--sm-disable'], { stdio: 'ignore', env });
-  // openbox announces itself on the root window once it manages windows.
+// Up once openbox runs its start-up command: it does so after it has taken
+// the screen, managed the windows already there and entered its running
+// state, right before it reads its first request. Its mark on the root window
+// comes earlier, while it still loads its configuration: a window mapped
+// then is managed as one left from before it started, without the focus,
+// and its requests (a resize the page asks for) wait meanwhile.
+async function startWindowManager(launched, env, dir, limit) {
+  const running = path.join(dir, 'openbox-running');
+  const proc = launched.spawn('openbox', ['--sm-disable', '--startup', `touch '${running}'`], { stdio: 'ignore', env });
   await waitForStart(proc, 'openbox', limit, async () => {
-    const { stdout } = await execFileP('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env });
-    return /window id/.test(stdout);
+    await access(running);
+    return true;
   });
 }
 
@@ -569,7 +575,7 @@ export async function launchClient({
     Object.assign(baseEnv, sound.env);
     baseEnv.DBUS_SESSION_BUS_ADDRESS = await startDbus(launched, baseEnv, startLimit);
     if (wayland) baseEnv.WAYLAND_DISPLAY = await startWeston(launched, baseEnv, folders.dir, startLimit);
-    else await startWindowManager(launched, baseEnv, startLimit);
+    else await startWindowManager(launched, baseEnv, folders.dir, startLimit);
 
     const controlPath = path.join(folders.dir, `control-${Date.now()}-${Math.random().toString(16).slice(2)}.sock`);
     clientEnv = { ...baseEnv, NUVRA_TEST_CONTROL: controlPath, ...env };
@@ -662,8 +668,10 @@ export async function launchClient({
       return control.request(req, timeout);
     },
     // An async function body run in the page; its return value comes back as JSON.
-    async evalBody(body, { label = 'main' } = {}) {
-      const r = await control.request({ op: 'eval', js: body, label });
+    // timeout: how long the page may take to answer (a body that waits for
+    // the page's own events may take as long as its test allows).
+    async evalBody(body, { label = 'main', timeout } = {}) {
+      const r = await control.request({ op: 'eval', js: body, label }, timeout);
       if (!r.ok) throw new Error(r.error);
       return r.value;
     },
@@ -683,7 +691,9 @@ export async function launchClient({
       const r = await control.request({ op: 'show', label });
       if (!r.ok) throw new Error(r.error);
     },
-    async waitForPage(timeout = 20000) {
+    // The first load starts the engine's page process: on a loaded machine
+    // that alone can take as long as a server's start.
+    async waitForPage(timeout = START_LIMIT) {
       // The web view starts on an empty about:blank document; wait for the real one.
       return waitFor(async () => await client.evalJs(`document.readyState === 'complete' && location.href !== 'about:blank'`), {
         timeout,

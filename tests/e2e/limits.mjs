@@ -3,4 +3,6 @@
 // slow machine, without holding its file or the run.
 import { bounded } from '../time-limits.mjs';
 
-export const { test, before, after, beforeEach, afterEach } = bounded(300000);
+export const TEST_LIMIT = 300000;
+
+export const { test, before, after, beforeEach, afterEach } = bounded(TEST_LIMIT);

@@ -58,16 +58,23 @@ test('window commands drive the real window', async () => {
     }, { once: true }), 1)`);
     await client.xdotool('mousemove', String(before.x + 300), String(before.y + 10));
     await client.xdotool('mousedown', '1');
-    await new Promise((r) => setTimeout(r, 400));
-    await client.xdotool('mousemove', String(before.x + 400), String(before.y + 90));
-    await new Promise((r) => setTimeout(r, 200));
+    // The window manager takes the pointer only once the page and the shell
+    // have asked it to, which a loaded machine does late, and motion before
+    // that is lost: the first step is made again, a pixel apart, until the
+    // window follows; the button is let go once the window is at the end.
+    let nudge = 0;
+    await waitFor(async () => {
+      nudge = 1 - nudge;
+      await client.xdotool('mousemove', String(before.x + 400 + nudge), String(before.y + 90));
+      const s = await client.windowState();
+      return s.x !== before.x || s.y !== before.y;
+    }, { timeout: 60000, message: 'the window manager to follow the drag' });
     await client.xdotool('mousemove', String(before.x + 420), String(before.y + 110));
-    await new Promise((r) => setTimeout(r, 200));
-    await client.xdotool('mouseup', '1');
     await waitFor(async () => {
       const s = await client.windowState();
       return Math.abs(s.x - (before.x + 120)) <= 4 && Math.abs(s.y - (before.y + 100)) <= 4;
     }, { message: 'the window to follow the drag' });
+    await client.xdotool('mouseup', '1');
 
     assert.deepEqual(await client.invoke('window_minimize'), { ok: true, value: null });
     await waitFor(async () => (await client.windowState()).minimized, { message: 'minimised' });
@@ -142,8 +149,11 @@ test('a drag asked for after the button is up moves nothing', async () => {
     await client.waitForPage();
     const before = await client.windowState();
     await client.xdotool('mousemove', String(before.x + 300), String(before.y + 10));
+    await client.evalBody(`window.__released = false;
+      addEventListener('mouseup', () => { window.__released = true; }, { capture: true, once: true });`);
     await client.xdotool('click', '1');
-    await new Promise((r) => setTimeout(r, 200));
+    // The page has the release: the button is up for the shell as well.
+    await waitFor(() => client.evalJs('window.__released'), { message: 'the release in the page' });
     assert.deepEqual(await client.invoke('window_start_drag'), { ok: true, value: null });
     await client.xdotool('mousemove', String(before.x + 500), String(before.y + 200));
     await new Promise((r) => setTimeout(r, 500));

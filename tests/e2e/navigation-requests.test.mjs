@@ -15,7 +15,6 @@ import { installUrlRecorder, launchClient, makeHome, waitFor } from './harness.m
 import { makeTestCertificates } from '../standin/tls.mjs';
 
 const APP_PAGE = 'nuvramusic://localhost/index.html';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Every request a server receives, body included.
 function recordingServer(answer) {
@@ -190,7 +189,10 @@ test('a form POST for a refused host never reaches it, from a frame or the page'
   // A POST that the service host redirects, body and all, to the refused host.
   await pageForm(`https://localhost:${service.port}/redirect`, '_self');
   await waitFor(() => service.seen.some((r) => r.url === '/redirect'), { message: 'the POST that is redirected' });
-  await sleep(1000);
+  // The main frame's load of it has ended: stopped at the redirect, or, had
+  // the redirected request gone out, only after the refused host's answer.
+  // Nothing of it is left to send.
+  await waitFor(async () => !(await client.windowState()).loading, { message: 'the redirected load to end' });
 
   assert.deepEqual(refused.seen, []);
   assert.deepEqual((await recorder.urls()).slice(before), []);

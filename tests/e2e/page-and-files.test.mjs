@@ -1,6 +1,6 @@
 // The real executable under Xvfb: the page comes from the app scheme, and a
 // file of the audio cache plays in the page through the loopback endpoint.
-import { test, before, after } from './limits.mjs';
+import { test, before, after, TEST_LIMIT } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdir, writeFile, symlink } from 'node:fs/promises';
 import path from 'node:path';
@@ -56,15 +56,23 @@ async function playFrom(src, at = null) {
         await new Promise((r) => a.addEventListener('seeked', r, { once: true }));`}
         const start = a.currentTime;
         try { await a.play(); } catch (e) { return done({ error: String(e) }); }
-        const t0 = performance.now();
-        while (a.currentTime < start + 0.3 && performance.now() - t0 < 8000) await new Promise((r) => setTimeout(r, 50));
+        // On until 0.3 s later, or until it stops by itself.
+        await new Promise((r) => {
+          const on = () => {
+            if (a.currentTime < start + 0.3 && !a.paused) return;
+            for (const type of ['timeupdate', 'pause', 'ended']) a.removeEventListener(type, on);
+            r();
+          };
+          for (const type of ['timeupdate', 'pause', 'ended']) a.addEventListener(type, on);
+          on();
+        });
         done({ duration: a.duration, start, now: a.currentTime, paused: a.paused });
       }, { once: true });
       a.src = ${JSON.stringify(src)};
     });
     a.pause();
     a.remove();
-    return result;`);
+    return result;`, { timeout: TEST_LIMIT });
 }
 
 test('a file of the audio cache plays through the file-URL converter, and seeks', async () => {

@@ -8,7 +8,7 @@
 //
 // Everything the test does to the page is what a user does: keys and mouse
 // clicks under X.
-import { test, before, after } from './limits.mjs';
+import { test, before, after, TEST_LIMIT } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readdir, readFile } from 'node:fs/promises';
@@ -160,27 +160,42 @@ async function waitPlaying(track) {
 }
 
 // Seeks the page's audio element to `at` seconds and waits in the page until
-// it has played 0.3 s on from there (a loaded two-core machine may take
-// several seconds to refill after a seek, hence the generous ceilings); then pauses with the play button, so that
+// it has played 0.3 s on from there; then pauses with the play button, so that
 // the track does not run into its natural end while the test looks around.
+// Each wait is for the element's own event: a loaded two-core machine may
+// take several seconds to refill after a seek, and the test's own limit ends
+// one that never comes.
 function seekThenPause(at) {
   return client.evalBody(`
     const audio = document.getElementById('audio');
-    const seeked = new Promise((r) => audio.addEventListener('seeked', r, { once: true }));
+    // Ends as well when the element is given another stream (a recovery):
+    // the result then shows where it is.
+    const seeked = new Promise((r) => {
+      audio.addEventListener('seeked', r, { once: true });
+      audio.addEventListener('emptied', r, { once: true });
+    });
     audio.currentTime = ${at};
-    await Promise.race([seeked, new Promise((r) => setTimeout(r, 30000))]);
+    await seeked;
     const landed = audio.currentTime;
-    const t0 = performance.now();
-    while (audio.currentTime < landed + 0.3 && !audio.paused && performance.now() - t0 < 30000) {
-      await new Promise((r) => setTimeout(r, 25));
-    }
+    // On until 0.3 s later, or until it stops by itself (paused or ended).
+    await new Promise((resolve) => {
+      const check = () => {
+        if (audio.currentTime < landed + 0.3 && !audio.paused) return;
+        for (const type of ['timeupdate', 'pause', 'ended']) audio.removeEventListener(type, check);
+        resolve();
+      };
+      for (const type of ['timeupdate', 'pause', 'ended']) audio.addEventListener(type, check);
+      check();
+    });
     const result = { landed, now: audio.currentTime, pausedBeforePause: audio.paused, ended: audio.ended, src: audio.currentSrc };
+    // A stopped element would be started by the button: the result says so as it is.
+    if (audio.paused) return result;
     const paused = new Promise((r) => audio.addEventListener('pause', r, { once: true }));
     document.getElementById('playButton').click();
-    await Promise.race([paused, new Promise((r) => setTimeout(r, 30000))]);
+    await paused;
     result.pausedAfter = audio.paused;
     result.playLabel = document.getElementById('playButton').getAttribute('aria-label');
-    return result;`);
+    return result;`, { timeout: TEST_LIMIT });
 }
 
 function assertSeekPlayedOn(r, at, length) {
@@ -242,7 +257,7 @@ test('played again, the track comes from the cached file on the loopback endpoin
   const before = requestsFor(BLOOD).length;
   await click(rowPlay(BLOOD), 'the play button of the row');
   const f = await waitPlaying(BLOOD);
-  assert.match(f.src, LOOPBACK);
+  assert.match(f.src, LOOPBACK, `the cached file plays: ${JSON.stringify(f)}`);
   assert.equal(f.src, await client.evalJs(`window.__NUVRA_SHELL__.convertFileSrc(${JSON.stringify(cachedPath)})`));
   assert.deepEqual(f.playingRows, [BLOOD.id]);
   assert.ok(Math.abs(f.duration - BLOOD.seconds) < 0.1, `duration ${f.duration}`);

@@ -116,22 +116,29 @@ test('the sound server ends mid-track and comes back: the track is not shown pla
     return f.playing && f.title === TRACK.title && f.time > STEP * 2 + 0.5 ? f : null;
   }, { timeout: 30000, interval: 50, message: 'the track to play past its second tone' });
   const logBefore = sc.standin.log.entries.length;
+  // Every change of the player bar's playing look, as the page makes it.
+  await client.evalBody(`
+    const player = document.getElementById('player');
+    window.__shownPlaying = [];
+    new MutationObserver(() => {
+      const playing = player.classList.contains('is-playing');
+      if (window.__shownPlaying.at(-1) !== playing) window.__shownPlaying.push(playing);
+    }).observe(player, { attributes: true, attributeFilter: ['class'] });
+    return true;`);
   await client.sound.stop();
   const place = before.time;
 
-  // While the server is away, what the player shows.
-  const shown = [];
-  const outageEnds = Date.now() + OUTAGE_MS;
-  while (Date.now() < outageEnds) {
-    shown.push(await facts());
-    await new Promise((r) => setTimeout(r, 150));
-  }
-  const last = shown[shown.length - 1];
+  // The page finds the output gone (its element fails) and shows the track
+  // stopped; the server then stays away for the outage, through the page's
+  // own asks for the output.
+  await waitFor(async () => !(await facts()).playing, { timeout: 30000, interval: 50, message: 'the track to be shown stopped' });
+  await new Promise((r) => setTimeout(r, OUTAGE_MS));
+  const last = await facts();
   assert.equal(last.playing, false, `not shown as playing while the server is away: ${JSON.stringify(last)}`);
   assert.equal(last.playLabel, 'Воспроизвести');
   assert.equal(last.title, TRACK.title, 'the bar keeps the track');
-  const firstStopped = shown.findIndex((f) => !f.playing);
-  assert.ok(shown.slice(firstStopped).every((f) => !f.playing), `stays shown stopped: ${JSON.stringify(shown.map((f) => f.playing))}`);
+  const changes = await client.evalJs('window.__shownPlaying');
+  assert.deepEqual(changes.slice(changes.indexOf(false)), [false], `stays shown stopped: ${JSON.stringify(changes)}`);
   assert.deepEqual(await client.invoke('audio_output_available'), { ok: true, value: false }, 'the shell finds no output');
 
   await client.sound.start();

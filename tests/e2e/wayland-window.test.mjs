@@ -12,7 +12,6 @@ import { startTrayHost } from './tray-host.mjs';
 import { startStandinClient } from './standin-client.mjs';
 
 const execFileP = promisify(execFile);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const BAR_BACKGROUND = [5, 5, 5]; // the bridge's title bar, #050505
 
 // Where a title-bar element is on the screen: the window's place from the
@@ -85,11 +84,24 @@ test('under Wayland: maximise, drag and minimise through the title bar; "×" wit
     const start = { x: grip.x - 300, y: grip.y };
     await client.xdotool('mousemove', String(start.x), String(start.y));
     await client.xdotool('mousedown', '1');
-    await sleep(300);
-    for (const [dx, dy] of [[20, 10], [60, 40], [-80, 60]]) {
+    // The compositor moves the window only once the shell has asked it to,
+    // which a loaded machine does late, and motion before that is lost: the
+    // first step is made again, a pixel apart, until the window follows.
+    let nudge = 0;
+    await waitFor(async () => {
+      nudge = 1 - nudge;
+      await client.xdotool('mousemove', String(start.x + 20 + nudge), String(start.y + 10));
+      const w = await client.onScreen();
+      return w && (w.x !== before.x || w.y !== before.y);
+    }, { timeout: 60000, message: 'the compositor to follow the drag' });
+    for (const [dx, dy] of [[60, 40], [-80, 60]]) {
       await client.xdotool('mousemove', String(start.x + dx), String(start.y + dy));
-      await sleep(150);
     }
+    // Released once the window is where the pointer left it.
+    await waitFor(async () => {
+      const w = await client.onScreen();
+      return w && w.x === before.x - 80 && w.y === before.y + 60;
+    }, { message: 'the window at the end of the drag' }).catch(() => {});
     await client.xdotool('mouseup', '1');
     let at = null;
     await waitFor(async () => {

@@ -21,32 +21,64 @@ after(async () => {
   await client?.kill();
 });
 
-async function drag(fromX, fromY, toX, toY) {
+// A drag with the left button, in steps as a hand would move, held until
+// `reached` answers a window state (the window manager has followed it to
+// the end). The window manager takes the pointer only once the shell has
+// asked it to, which a loaded machine does late, and motion before that is
+// lost: the first step is made again, a pixel apart, until the window follows.
+async function drag(fromX, fromY, toX, toY, reached, message) {
   const x = client.xdotool.bind(client);
+  const at = (i) => [Math.round(fromX + ((toX - fromX) * i) / 4), Math.round(fromY + ((toY - fromY) * i) / 4)];
+  const start = await client.windowState();
   await x('mousemove', String(fromX), String(fromY));
-  await sleep(100);
   await x('mousedown', '1');
-  await sleep(150);
-  // In steps, as a hand would move.
-  for (let i = 1; i <= 4; i += 1) {
-    await x('mousemove', String(Math.round(fromX + ((toX - fromX) * i) / 4)), String(Math.round(fromY + ((toY - fromY) * i) / 4)));
-    await sleep(60);
-  }
+  let nudge = 0;
+  await waitFor(async () => {
+    const [sx, sy] = at(1);
+    nudge = 1 - nudge;
+    await x('mousemove', String(sx + nudge), String(sy));
+    const s = await client.windowState();
+    return s.width !== start.width || s.height !== start.height || s.x !== start.x || s.y !== start.y;
+  }, { timeout: 60000, message: `the window manager to follow the drag (${message})` });
+  for (let i = 2; i <= 4; i += 1) await x('mousemove', ...at(i).map(String));
+  const end = await waitFor(async () => {
+    const s = await client.windowState();
+    return reached(s) && s;
+  }, { message });
   await x('mouseup', '1');
-  await sleep(300);
+  return end;
 }
 
 // A press that is no click: released elsewhere, so the page's buttons do
 // not act on it (the title bar's buttons would minimise or maximise).
 async function pressOnly(x, y, away) {
   await client.xdotool('mousemove', String(x), String(y), 'mousedown', '1');
-  await sleep(100);
   await client.xdotool('mousemove', String(away[0]), String(away[1]), 'mouseup', '1');
-  await sleep(100);
 }
 
 async function presses() {
   return client.evalJs('window.__presses.splice(0)');
+}
+
+// The presses that reach the page once `count` have: X hands the page its
+// input in order, so a later one that arrives ends the wait for earlier ones.
+async function pressesOnceThere(count) {
+  await waitFor(() => client.evalJs(`window.__presses.length >= ${count}`), { message: `${count} presses in the page` });
+  return presses();
+}
+
+// A press on the title bar's buttons, which reaches the page (and is no
+// click): once the page has it, any earlier press that reached the page is
+// there too. Answers the presses the page saw before it.
+async function pressesBeforeMark() {
+  const s = await client.windowState();
+  await pressOnly(s.x + s.width - 60, s.y + 1, [s.x + s.width / 2, s.y + s.height / 2]);
+  const seen = await waitFor(async () => {
+    const all = await client.evalJs('window.__presses');
+    return all.some(([x, y]) => near(x, s.width - 60) && near(y, 1)) && all;
+  }, { message: 'the marking press in the page' });
+  await presses();
+  return seen.filter(([x, y]) => !(near(x, s.width - 60) && near(y, 1)));
 }
 
 const near = (a, b) => Math.abs(a - b) <= 3;
@@ -54,26 +86,22 @@ const near = (a, b) => Math.abs(a - b) <= 3;
 test('the bottom-right corner and the left edge resize; the page never sees those presses', async () => {
   const s0 = await client.windowState();
   await presses();
-  await drag(s0.x + s0.width - 2, s0.y + s0.height - 2, s0.x + s0.width + 78, s0.y + s0.height + 38);
-  const s1 = await waitFor(async () => {
-    const s = await client.windowState();
-    return near(s.width, s0.width + 80) && near(s.height, s0.height + 40) && s;
-  }, { message: 'grown by the corner' });
+  const s1 = await drag(s0.x + s0.width - 2, s0.y + s0.height - 2, s0.x + s0.width + 78, s0.y + s0.height + 38,
+    (s) => near(s.width, s0.width + 80) && near(s.height, s0.height + 40), 'grown by the corner');
   assert.ok(near(s1.x, s0.x) && near(s1.y, s0.y));
 
-  await drag(s1.x + 1, s1.y + s1.height / 2, s1.x + 101, s1.y + s1.height / 2);
-  const s2 = await waitFor(async () => {
-    const s = await client.windowState();
-    return near(s.width, s1.width - 100) && s;
-  }, { message: 'narrowed by the left edge' });
+  const s2 = await drag(s1.x + 1, s1.y + s1.height / 2, s1.x + 101, s1.y + s1.height / 2,
+    (s) => near(s.width, s1.width - 100), 'narrowed by the left edge');
   assert.ok(near(s2.x, s1.x + 100), `x ${s2.x}`);
   assert.ok(near(s2.height, s1.height));
-  assert.deepEqual(await presses(), []);
+  assert.deepEqual(await pressesBeforeMark(), []);
 });
 
 test('the minimum size holds while resizing by an edge', async () => {
   const s0 = await client.windowState();
-  await drag(s0.x + s0.width - 2, s0.y + s0.height - 2, s0.x + 300, s0.y + 200);
+  // Held at the smallest size: the drag ends there, far inside the minimum.
+  await drag(s0.x + s0.width - 2, s0.y + s0.height - 2, s0.x + 300, s0.y + 200,
+    (s) => s.width <= 902 && s.height <= 622, 'shrunk to the minimum');
   const s1 = await client.windowState();
   assert.ok(s1.width >= 900 && s1.height >= 620, `${s1.width}x${s1.height}`);
   assert.ok(s1.width <= 902 && s1.height <= 622, `${s1.width}x${s1.height}`);
@@ -86,21 +114,16 @@ test('presses on the title bar buttons reach the page; the top edge elsewhere re
   const centre = [s0.x + s0.width / 2, s0.y + s0.height / 2];
   await pressOnly(s0.x + s0.width - 60, s0.y + 1, centre);
   await pressOnly(s0.x + s0.width - 1, s0.y + 20, centre);
-  await sleep(300);
-  const seen = await presses();
+  const seen = await pressesOnceThere(2);
   assert.equal(seen.length, 2, JSON.stringify(seen));
   assert.ok(near(seen[0][0], s0.width - 60) && near(seen[0][1], 1), JSON.stringify(seen));
   let s = await client.windowState();
   assert.equal(s.width, s0.width);
   assert.equal(s.height, s0.height);
 
-  await drag(s0.x + 300, s0.y + 1, s0.x + 300, s0.y - 59);
-  s = await waitFor(async () => {
-    const st = await client.windowState();
-    return near(st.height, s0.height + 60) && st;
-  }, { message: 'taller by the top edge' });
+  s = await drag(s0.x + 300, s0.y + 1, s0.x + 300, s0.y - 59, (st) => near(st.height, s0.height + 60), 'taller by the top edge');
   assert.ok(near(s.y, s0.y - 60));
-  assert.deepEqual(await presses(), []);
+  assert.deepEqual(await pressesBeforeMark(), []);
 });
 
 test('a maximised window has no resize strips: edge presses reach the page', async () => {
@@ -115,8 +138,7 @@ test('a maximised window has no resize strips: edge presses reach the page', asy
   const centre = [s.x + s.width / 2, s.y + s.height / 2];
   await pressOnly(s.x + s.width - 2, s.y + s.height - 2, centre);
   await pressOnly(s.x + 1, s.y + s.height / 2, centre);
-  await sleep(300);
-  assert.equal((await presses()).length, 2);
+  assert.equal((await pressesOnceThere(2)).length, 2);
   const after = await client.windowState();
   assert.equal(after.width, s.width);
   assert.equal(after.height, s.height);

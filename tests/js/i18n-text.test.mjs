@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { initEnvironment } from '../../ui/src/core/env.js';
 import { EN_UI } from '../../ui/src/i18n/en-ui.js';
 import { translateText, localizeUiText, localizeUiNode, enableUiLocalization } from '../../ui/src/i18n/localize.js';
-import { startLocalization } from '../../ui/src/i18n/index.js';
+import { initLocalization } from '../../ui/src/i18n/index.js';
 import { createShellRegistry } from '../../ui/src/shell/registry.js';
 
 const setLang = (query) => initEnvironment({ location: { href: `https://m.example/${query}` } }, 'https://m.example/js/app.js');
@@ -81,7 +81,7 @@ test('Russian mode: values unchanged, no observer, nothing walked', () => {
   assert.equal(localizeUiNode({ nodeType: 1, get attributes() { throw new Error('walked'); } }), undefined);
   enableUiLocalization({ get documentElement() { throw new Error('touched'); } });
   const registry = createShellRegistry();
-  startLocalization({ get documentElement() { throw new Error('touched'); } }, registry);
+  initLocalization({ get documentElement() { throw new Error('touched'); } }, registry);
   assert.equal(registry.call('localizeUiText', 'Пауза'), 'Пауза');
 });
 

@@ -18,14 +18,14 @@ import { bindRefs, refs } from '../core/refs.js';
 import { initState, state } from '../core/state.js';
 import { publishAppInterface, appInterface } from '../core/app-interface.js';
 import { createShell, shellRegistry } from '../shell/index.js';
-import { initPlaybackCaches, startPlayback, bindPlaybackMediaSession } from '../playback/index.js';
-import { startSearch } from '../search/index.js';
-import { startResolution } from '../resolution/index.js';
-import { startPlayerControls, drawPlaybackModes } from '../controls/index.js';
-import { startQueueModes } from '../queue/index.js';
-import { startHome, renderFirstShelves, scheduleFirstRecommendations } from '../home/index.js';
-import { startLocalization } from '../i18n/index.js';
-import { startLibrary, renderLibraryAtStart } from '../library/index.js';
+import { initPlaybackCaches, initPlayback, bindPlaybackMediaSession } from '../playback/index.js';
+import { initSearch } from '../search/index.js';
+import { initResolution } from '../resolution/index.js';
+import { initPlayerControls, drawPlaybackModes } from '../controls/index.js';
+import { initQueueModes } from '../queue/index.js';
+import { initHome, renderFirstShelves, scheduleFirstRecommendations } from '../home/index.js';
+import { initLocalization } from '../i18n/index.js';
+import { initLibrary, renderLibraryAtStart } from '../library/index.js';
 import { initPlaylists } from '../playlists/index.js';
 import { initDevices } from '../devices/index.js';
 import { initHost } from '../host/index.js';
@@ -36,7 +36,7 @@ function start(win, doc) {
   applyRootAttributes(doc.documentElement);
 
   // 2. English localisation of the document and of later changes (English mode).
-  startLocalization(doc);
+  initLocalization(doc);
 
   // 3. Playback caches (covers, stream URLs and playback caches); element references.
   bindRefs(doc);
@@ -56,13 +56,13 @@ function start(win, doc) {
   });
   shell.bindControls();
   appInterface.showToast = shell.showToast;
-  startPlayback(win, doc);
-  startResolution(win);
-  startSearch(win, doc);
-  startPlayerControls(shellRegistry, win);
-  startQueueModes(shellRegistry);
-  startHome(shellRegistry, doc);
-  startLibrary(win, doc);
+  initPlayback(win, doc);
+  initResolution(win);
+  initSearch(win, doc);
+  initPlayerControls(shellRegistry, win);
+  initQueueModes(shellRegistry);
+  initHome(shellRegistry, doc);
+  initLibrary(win, doc);
   initPlaylists({ state, refs, registry: shellRegistry, lang: UI_LANG, embedded: EMBEDDED, doc, win });
 
   // 7. Parent-frame listener, Android state callback and the ready message (host delegation).

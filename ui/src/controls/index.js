@@ -22,7 +22,7 @@ export const CONTROL_HOOK_DEFAULTS = Object.freeze({
 let controls = null;
 
 // Start-up step 6: the bindings of the controls.
-export function startPlayerControls(registry = shellRegistry, win = window) {
+export function initPlayerControls(registry = shellRegistry, win = window) {
   const hooks = createHooks(registry, CONTROL_HOOK_DEFAULTS);
   controls = createPlayerControls({ state, refs, hooks, delegated: DELEGATED, timers: win, doc: win.document });
   registry.provide({

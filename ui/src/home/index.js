@@ -29,7 +29,7 @@ export const HOME_HOOK_DEFAULTS = Object.freeze({
 let home = null;
 
 // Start-up step 6: the home view and its operations.
-export function startHome(registry = shellRegistry, doc = document) {
+export function initHome(registry = shellRegistry, doc = document) {
   const hooks = createHooks(registry, HOME_HOOK_DEFAULTS);
   const renderer = createHomeRenderer({ state, refs, hooks, doc });
   const loader = createHomeLoader({ state, refs, hooks, renderer });

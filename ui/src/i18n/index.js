@@ -6,7 +6,7 @@ import { localizeUiText, localizeUiNode, enableUiLocalization } from './localize
 
 export { localizeUiText, localizeUiNode, enableUiLocalization };
 
-export function startLocalization(doc = document, registry = shellRegistry) {
+export function initLocalization(doc = document, registry = shellRegistry) {
   registry.provide({ localizeUiText, localizeUiNode });
   enableUiLocalization(doc);
 }

@@ -10,7 +10,7 @@ import { createLibrary } from './library.js';
 let library = null;
 
 // Start-up step 6: the operations registered, the interface members set.
-export function startLibrary(win = window, doc = document, registry = shellRegistry) {
+export function initLibrary(win = window, doc = document, registry = shellRegistry) {
   library = createLibrary({ state, refs, registry, embedded: EMBEDDED, doc, timers: win });
   library.register();
   appInterface.loadAccountState = library.loadAccountState;

@@ -30,7 +30,7 @@ export function initPlaybackCaches(win = window, doc = document) {
 
 // Start-up step 6: bindings of the player bar, the audio element and the
 // artist view; the stored volume applied.
-export function startPlayback(win = window, doc = document, registry = shellRegistry) {
+export function initPlayback(win = window, doc = document, registry = shellRegistry) {
   const hooks = createHooks(registry);
   const audio = refs.audio;
   const fades = createFades({

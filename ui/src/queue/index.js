@@ -23,7 +23,7 @@ export const QUEUE_HOOK_DEFAULTS = Object.freeze({
 });
 
 // Start-up step 6 (event bindings).
-export function startQueueModes(registry = shellRegistry) {
+export function initQueueModes(registry = shellRegistry) {
   const hooks = createHooks(registry, QUEUE_HOOK_DEFAULTS);
   const modes = createQueueModes({ state, hooks, delegated: DELEGATED });
 

@@ -32,7 +32,7 @@ const resolvedTrackCache = {
 };
 
 // Start-up step 6, after the playback engine.
-export function startResolution(win = window, registry = shellRegistry) {
+export function initResolution(win = window, registry = shellRegistry) {
   const hooks = createHooks(registry, RESOLUTION_HOOK_DEFAULTS);
   const searchPlain = createPlainSearch(searchTracks);
   const openStream = typeof win.EventSource === 'function'

@@ -31,7 +31,7 @@ export const SEARCH_HOOK_DEFAULTS = Object.freeze({
 let flow = null;
 
 // Start-up step 6: the search box's bindings.
-export function startSearch(win = window, doc = document, registry = shellRegistry) {
+export function initSearch(win = window, doc = document, registry = shellRegistry) {
   const hooks = createHooks(registry, SEARCH_HOOK_DEFAULTS);
   flow = createSearchFlow({ state, refs, hooks, api, win, doc });
   flow.bindSearchInput();
