@@ -27,6 +27,7 @@
 #include <string>
 
 #include "app/test_hooks.h"
+#include "common/main_window.h"
 #include "shell/application.h"
 
 namespace nuvra {
