@@ -23,10 +23,10 @@ function parseArgs(argv) {
   return args;
 }
 
-// Modules that are served as files of their own, with the release tag each
-// is imported by (none for an empty tag). The bundles that use them import
-// them by that specifier instead of inlining them; one specifier per module
-// keeps one instance of it on the page.
+// The algorithm modules (ui/src/algorithms) are served as files of their own,
+// with the release tag each is imported by (none for an empty tag). The
+// bundles that use them import them by that specifier instead of inlining
+// them; one specifier per module keeps one instance of it on the page.
 export const STANDALONE = Object.freeze({
   recommendations: '20260927-discovery-01',
   'search-ranking': '20261101-search-relevance-15',
@@ -51,14 +51,14 @@ const ENTRIES = [
   ['drawer/main.js', 'js/drawer.js'],
   ['sw-register.js', 'js/sw-register.js'],
   ['sw.js', 'sw.js'],
-  ...STANDALONE_NAMES.map((name) => [`standalone/${name}.js`, `js/${name}.js`]),
+  ...STANDALONE_NAMES.map((name) => [`algorithms/${name}.js`, `js/${name}.js`]),
 ];
 
 function standaloneExternal() {
   return {
     name: 'standalone-external',
     setup(b) {
-      const pattern = new RegExp(`(^|/)standalone/(${STANDALONE_NAMES.join('|')})\\.js$`);
+      const pattern = new RegExp(`(^|/)algorithms/(${STANDALONE_NAMES.join('|')})\\.js$`);
       b.onResolve({ filter: pattern }, (args) => {
         if (args.kind === 'entry-point') return undefined;
         return { path: standaloneSpecifier(args.path.match(pattern)[2]), external: true };
@@ -96,7 +96,7 @@ async function main() {
   await copyTree(path.join(ui, 'styles'), args.out);
 
   for (const [src, out] of ENTRIES) {
-    const isStandalone = src.startsWith('standalone/');
+    const isStandalone = src.startsWith('algorithms/');
     await build({
       entryPoints: [path.join(ui, 'src', src)],
       outfile: path.join(args.out, out),

@@ -18,7 +18,7 @@ namespace {
 
 using testing_support::make_state;
 using testing_support::read_file;
-using testing_support::TempDir;
+using testing_support::TempFolder;
 
 struct Answer {
   bool ok = false;
@@ -52,7 +52,7 @@ struct Call {
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  TempDir dir;
+  TempFolder dir;
   std::unique_ptr<AppState> state = make_state(dir.path(), "start-token");
   asio::thread_pool runtime{2};
   asio::thread_pool updates_pool{kUpdateTaskThreads};

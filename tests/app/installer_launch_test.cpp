@@ -16,7 +16,7 @@ namespace nuvra {
 namespace {
 
 using testing_support::read_file;
-using testing_support::TempDir;
+using testing_support::TempFolder;
 using testing_support::write_file;
 
 struct Launch {
@@ -31,7 +31,7 @@ struct Launch {
 };
 
 TEST(LaunchDownloadedUpdate, WithoutInstallerAnswersMissing) {
-  TempDir dir;
+  TempFolder dir;
   Launch launch;
   auto result = launch_downloaded_update("main", launch.update, launch.quitting, launch.exit);
   EXPECT_FALSE(result.ok);
@@ -55,7 +55,7 @@ TEST(LaunchDownloadedUpdate, GuardsComeFirst) {
 }
 
 TEST(LaunchDownloadedUpdate, StartsTheInstallerWithExactlySilentUpdateThenExits) {
-  TempDir dir;
+  TempFolder dir;
   const auto out = dir.path() / "args.txt";
   const auto installer = dir.path() / "installer.exe";
   // Records its argument count and arguments, one a line, then renames the
@@ -80,7 +80,7 @@ TEST(LaunchDownloadedUpdate, StartsTheInstallerWithExactlySilentUpdateThenExits)
 }
 
 TEST(LaunchDownloadedUpdate, InstallerThatCannotStartLeavesEverythingAsItWas) {
-  TempDir dir;
+  TempFolder dir;
   const auto installer = dir.path() / "not-a-program.exe";
   // Executable bits but no known format: no shell must be asked to run it.
   write_file(installer, "touch '" + (dir.path() / "ran").string() + "'\n");
@@ -110,7 +110,7 @@ TEST(SpawnDetached, InstallerLivesInASessionOfItsOwn) {
   // The client ends right after starting the installer; whatever then
   // signals the client's process group (a terminal closing, a launcher
   // cleaning up) must not reach the installer half-way through.
-  TempDir dir;
+  TempFolder dir;
   const auto ids = dir.path() / "ids";
   const auto go = dir.path() / "go";
   const auto alive = dir.path() / "alive";

@@ -64,7 +64,7 @@ namespace nuvra {
 namespace {
 
 TEST(SessionFileDurability, FileSyncedBeforeRenameFolderAfter) {
-  testing_support::TempDir dir;
+  testing_support::TempFolder dir;
   // In canonical form, as /proc names the open files.
   const auto data = std::filesystem::canonical(dir.path());
   const auto session = data / "session.txt";
@@ -91,7 +91,7 @@ TEST(SessionFileDurability, FileSyncedBeforeRenameFolderAfter) {
 // fails after it is logged, and the command, the memory and the page's
 // later documents all carry the new token.
 TEST(SessionFileDurability, FolderFlushFailingAfterTheRenameIsLoggedOnly) {
-  testing_support::TempDir dir;
+  testing_support::TempFolder dir;
   const auto session = dir.path() / "session.txt";
   auto state = testing_support::make_state(dir.path(), "old.token");
   App app{*state};

@@ -22,7 +22,7 @@ namespace {
 using testing_support::make_state;
 using testing_support::read_file;
 using testing_support::ScopedEnv;
-using testing_support::TempDir;
+using testing_support::TempFolder;
 using testing_support::write_file;
 
 // A token of the JWT outline: `pieces` runs of letters joined by full stops,
@@ -39,7 +39,7 @@ std::string legacy_json(const std::string& token) {
 
 class SessionStoreTest : public ::testing::Test {
  protected:
-  TempDir dir;
+  TempFolder dir;
   std::filesystem::path roaming = dir.path() / "roaming";
   std::filesystem::path local = dir.path() / "local";
   std::filesystem::path session = dir.path() / "data" / "session.txt";

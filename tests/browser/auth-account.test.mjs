@@ -103,7 +103,14 @@ test('account deletion asks for the exact word, then deletes and clears local da
 
   await page.click('.profile-chip');
   await page.click('#authMenu >> text=Удалить аккаунт');
-  await page.waitForTimeout(300);
+  // The answer is read as the prompt returns: once the page runs a script of
+  // ours after it, the click's handler has decided. A request it started late
+  // would still show in the count of deletions at the end.
+  for (const end = Date.now() + 60000; !dialogs.some(([type]) => type === 'prompt');) {
+    assert.ok(Date.now() < end, 'the deletion asks for the word');
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
   assert.equal(h.standin.log.filter('DELETE api/me').length, 0, 'lower case is not the word');
   assert.equal(await page.evaluate((k) => localStorage.getItem(k), TOKEN_KEY), token);
 

@@ -147,19 +147,35 @@ test('the position slider follows playback, and a drag seeks', async () => {
   const box = await page.locator('#seekBar').boundingBox();
   const y = box.y + box.height / 2;
   await page.mouse.move(box.x + box.width * 0.2, y);
-  // Playback goes on during the drag; a slow machine moves it further.
-  const before = await page.evaluate(() => document.getElementById('audio').currentTime);
+  // Playback goes on during the drag, as far as a slow machine lets it: a seek
+  // of the element is what must not come before the release.
+  await page.evaluate(() => {
+    window.__seeks = 0;
+    document.getElementById('audio').addEventListener('seeking', () => { window.__seeks += 1; });
+  });
   await page.mouse.down();
   await page.mouse.move(box.x + box.width * 0.8, y, { steps: 4 });
   const held = await page.evaluate(() => ({
     seeking: window.__nuvraTest.state.seeking,
     value: Number(document.getElementById('seekBar').value),
     position: document.getElementById('audio').currentTime,
+    seeks: window.__seeks,
   }));
   assert.equal(held.seeking, true);
   assert.ok(held.value > 40, `the slider shows the drag (${held.value})`);
-  assert.ok(held.position - before < 1.5, `the element is not moved before the release (${before} -> ${held.position})`);
-  await page.waitForTimeout(300);
+  assert.equal(held.seeks, 0, `the element is not moved before the release (at ${held.position})`);
+  // Two position reports of the playing element reach the page while held.
+  await page.evaluate(() => new Promise((resolve) => {
+    const audio = document.getElementById('audio');
+    let reports = 0;
+    const onReport = () => {
+      reports += 1;
+      if (reports < 2) return;
+      audio.removeEventListener('timeupdate', onReport);
+      resolve();
+    };
+    audio.addEventListener('timeupdate', onReport);
+  }));
   assert.ok(Number(await page.inputValue('#seekBar')) > 40, 'position reports do not move a held slider');
   await page.mouse.up();
   await page.waitForFunction(() => document.getElementById('audio').currentTime > 40);

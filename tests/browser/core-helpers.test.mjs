@@ -120,7 +120,17 @@ test('a stream from the stand-in plays in the page', async () => {
   const played = await page.evaluate(async () => {
     const audio = new Audio('api/stream/hitmos/h1?title=x&artist=y');
     await audio.play();
-    await new Promise((r) => setTimeout(r, 400));
+    // The first sound can take long on a loaded machine: the element's own
+    // position reports tell when it has moved.
+    await new Promise((resolve) => {
+      const onReport = () => {
+        if (audio.currentTime <= 0) return;
+        audio.removeEventListener('timeupdate', onReport);
+        resolve();
+      };
+      audio.addEventListener('timeupdate', onReport);
+      onReport();
+    });
     return { time: audio.currentTime, duration: audio.duration };
   });
   assert.ok(played.time > 0, `played ${played.time}`);

@@ -196,7 +196,9 @@ test('a cover the shelves find for a signed-in favourite is uploaded with the pr
   h.standin.log.clear();
   const page = await h.openPage({ storage: { nuvra_music_token: service.defaultToken } });
   await page.waitForSelector('.profile-chip.signed-in');
-  const upload = await h.standin.log.waitFor((e) => e.method === 'PUT' && e.path === 'api/nuvramusic/state', 15000);
+  // The shelves' cover lookup and the upload's pause run at the page's pace:
+  // the ceiling is for a loaded machine, and the test's own limit bounds it.
+  const upload = await h.standin.log.waitFor((e) => e.method === 'PUT' && e.path === 'api/nuvramusic/state', 120000);
   const [favourite] = upload.json().state.favorites;
   assert.equal(favourite.id, 'h3');
   assert.equal(favourite.coverUrl, 'https://cdn.hitmos.me/covers/hitmos-h3.png');

@@ -208,7 +208,8 @@ test('two quick clicks on two catalogue entries play only the second', async () 
   await answerResolution(page, 1, { artist: KINO, title: 'Кукушка', source: 'zaycev' });
   await waitPlaying(page, 'Кукушка');
   await answerResolution(page, 0, { artist: KINO, title: 'Звезда по имени Солнце', source: 'hitmos' });
-  await sleep(400);
+  // The older request reads its answer in the tasks' microtasks: a task later, it has.
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
   const f = await facts(page);
   assert.equal(f.current, 'zaycev:z2');
   assert.equal(f.title, 'Кукушка');
@@ -260,7 +261,9 @@ test('a stream address the page refuses plays nothing and leaves nothing to resu
   });
   const plays = f.plays;
   await page.click('#playButton');
-  await sleep(400);
+  // The recovery is asked for only after the refused start: a play would have come first.
+  await page.waitForFunction(() => window.__recoveries.length > 0);
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
   f = await facts(page);
   assert.equal(f.plays, plays);
   assert.equal(f.paused, true);

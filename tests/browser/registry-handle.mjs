@@ -15,10 +15,10 @@ export async function installRegistryHandle(h) {
   await build({
     stdin: {
       contents: [
-        "import { shellRegistry } from './shell/registry.js';",
+        "import { pageRegistry } from './core/registry.js';",
         "import * as stateModule from './core/state.js';",
         "import './app/main.js';",
-        'window.__nuvraTest = { registry: shellRegistry, get state() { return stateModule.state; } };',
+        'window.__nuvraTest = { registry: pageRegistry, get state() { return stateModule.state; } };',
       ].join('\n'),
       resolveDir: path.join(repo, 'ui', 'src'),
       loader: 'js',

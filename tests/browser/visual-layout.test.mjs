@@ -6,7 +6,7 @@ import { mkdirSync } from 'node:fs';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { startHarness, artifactsDir } from './harness.mjs';
-import { openShellPage } from './shell-support.mjs';
+import { openTestPage } from './page-support.mjs';
 
 let h;
 before(async () => {
@@ -14,7 +14,7 @@ before(async () => {
 });
 after(() => h?.close());
 
-const openPage = (options) => openShellPage(h, options);
+const openPage = (options) => openTestPage(h, options);
 
 const ARTIFACTS = artifactsDir();
 mkdirSync(ARTIFACTS, { recursive: true });

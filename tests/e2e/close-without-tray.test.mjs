@@ -5,16 +5,8 @@
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { launchClient, waitFor } from './harness.mjs';
-import { startTrayHost } from './tray-host.mjs';
-
-async function clickTitleBarClose(client) {
-  const rect = await client.evalJs(`(() => {
-    const r = document.querySelector('[data-window="close"]').getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  })()`);
-  const s = await client.windowState();
-  await client.xdotool('mousemove', String(Math.round(s.x + rect.x)), String(Math.round(s.y + rect.y)), 'click', '1');
-}
+import { startKnownTrayHost } from './tray-host.mjs';
+import { clickTitleBarClose } from './window-clicks.mjs';
 
 // Without a tray host a hidden window could never come back: every way of
 // closing the main window ends the program as "Выйти" does.
@@ -52,9 +44,7 @@ test('a watcher without a host is no tray: close ends the program; a host that g
   let tray;
   try {
     await client.waitForPage();
-    tray = await startTrayHost(client, { host: true });
-    await tray.waitForRegistration();
-    await tray.waitForHostKnown();
+    tray = await startKnownTrayHost(client);
     await client.requestClose();
     await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden while the host is there' });
     await tray.ok('activate');

@@ -1,6 +1,6 @@
 // The command channel of the real executable: who may send commands, what a
 // refusal looks like, and the system opener behind links.
-import { test, before, after } from './limits.mjs';
+import { test, before, after, TEST_LIMIT } from './limits.mjs';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { launchClient, makeHome, removeHome, installUrlRecorder, waitFor, windowsAtMark } from './harness.mjs';
@@ -38,7 +38,8 @@ after(async () => {
   if (home) await removeHome(home);
 });
 
-// Loads a frame and waits for its report.
+// Loads a frame and waits for its report; a frame that never reports ends
+// at the test's limit.
 async function frameReport({ src, srcdoc, sandbox }) {
   return client.evalBody(`
     const f = document.createElement('iframe');
@@ -46,13 +47,12 @@ async function frameReport({ src, srcdoc, sandbox }) {
     const got = new Promise((resolve) => {
       const on = (e) => { if (e.source === f.contentWindow) { window.removeEventListener('message', on); resolve(e.data); } };
       window.addEventListener('message', on);
-      setTimeout(() => resolve({ timeout: true }), 10000);
     });
     ${srcdoc !== undefined ? `f.srcdoc = ${JSON.stringify(srcdoc)};` : `f.src = ${JSON.stringify(src)};`}
     document.body.appendChild(f);
     const r = await got;
     f.remove();
-    return r;`);
+    return r;`, { timeout: TEST_LIMIT });
 }
 
 test('the embedded page reaches the dispatcher and gets JSON answers', async () => {

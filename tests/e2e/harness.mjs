@@ -860,29 +860,6 @@ export async function openFilesOf(pid) {
   return (await readdir(`/proc/${pid}/fd`)).length;
 }
 
-// A small PCM WAV file: a sine tone of the given length.
-export function makeWav({ seconds = 4, rate = 8000, freq = 440 } = {}) {
-  const samples = Math.round(seconds * rate);
-  const buf = Buffer.alloc(44 + samples * 2);
-  buf.write('RIFF', 0);
-  buf.writeUInt32LE(36 + samples * 2, 4);
-  buf.write('WAVE', 8);
-  buf.write('fmt ', 12);
-  buf.writeUInt32LE(16, 16);
-  buf.writeUInt16LE(1, 20); // PCM
-  buf.writeUInt16LE(1, 22); // mono
-  buf.writeUInt32LE(rate, 24);
-  buf.writeUInt32LE(rate * 2, 28);
-  buf.writeUInt16LE(2, 32);
-  buf.writeUInt16LE(16, 34);
-  buf.write('data', 36);
-  buf.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i += 1) {
-    buf.writeInt16LE(Math.round(Math.sin((2 * Math.PI * freq * i) / rate) * 8000), 44 + i * 2);
-  }
-  return buf;
-}
-
 // Makes a recording script the default program for web, mail and telephone
 // addresses of the given home, and the only program of its system data
 // folders (makeHome does it for every home): every address the client hands

@@ -5,7 +5,7 @@
 // keeps styling and drawing animated frames otherwise).
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { startTrayHost } from './tray-host.mjs';
+import { startKnownTrayHost } from './tray-host.mjs';
 import { launchClient, waitFor } from './harness.mjs';
 
 // The play state of the hero's frequency bars and of the player bar's playing bars.
@@ -35,9 +35,7 @@ test('the hero and player bars run while the window shows them and are held whil
   try {
     await client.waitForPage();
     // Without a tray host, closing would end the program.
-    tray = await startTrayHost(client, { host: true });
-    await tray.waitForRegistration();
-    await tray.waitForHostKnown();
+    tray = await startKnownTrayHost(client);
     const wid = (await client.xdotool('search', '--name', '^NUVRA Music$')).split('\n')[0];
     const shown = { timeout: 60000, message: 'running bars in the shown window' };
     // The carousel moves on every few seconds and comes back to the first

@@ -5,7 +5,7 @@
 // to the browser without its body. A stand-in server records every request
 // the refused host receives; a recording script is the system's program for
 // web, mail and telephone addresses.
-import { test, before, after } from './limits.mjs';
+import { test, before, after, TEST_LIMIT } from './limits.mjs';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import https from 'node:https';
@@ -119,17 +119,17 @@ after(async () => {
 });
 
 // Puts a frame of the foreign site into the app page and waits for its first
-// message (its script has run by then).
+// message (its script has run by then); a frame that never speaks ends at
+// the test's limit.
 async function addFrame(src) {
   return client.evalBody(`
     const f = document.createElement('iframe');
     const said = new Promise((resolve) => {
       window.addEventListener('message', (e) => { if (e.source === f.contentWindow) resolve(e.data); });
-      setTimeout(() => resolve('no message'), 10000);
     });
     f.src = ${JSON.stringify(src)};
     document.body.appendChild(f);
-    return await said;`);
+    return await said;`, { timeout: TEST_LIMIT });
 }
 
 // The program that the user's own click starts still starts: once it has,

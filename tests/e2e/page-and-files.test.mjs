@@ -4,7 +4,8 @@ import { test, before, after, TEST_LIMIT } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdir, writeFile, symlink } from 'node:fs/promises';
 import path from 'node:path';
-import { launchClient, makeHome, makeWav, removeHome } from './harness.mjs';
+import { launchClient, makeHome, removeHome } from './harness.mjs';
+import { wavBuffer } from '../standin/wav.mjs';
 
 let client;
 let home;
@@ -12,9 +13,9 @@ let home;
 before(async () => {
   home = await makeHome();
   await mkdir(home.audioCache, { recursive: true });
-  await writeFile(path.join(home.audioCache, 'tone.wav'), makeWav({ seconds: 6 }));
+  await writeFile(path.join(home.audioCache, 'tone.wav'), wavBuffer({ seconds: 6 }));
   // A file in the data folder but outside the audio cache, and a link out of it.
-  await writeFile(path.join(home.dataFolder, 'secret.wav'), makeWav({ seconds: 1 }));
+  await writeFile(path.join(home.dataFolder, 'secret.wav'), wavBuffer({ seconds: 1 }));
   await symlink(path.join(home.dataFolder, 'secret.wav'), path.join(home.audioCache, 'link.wav'));
   client = await launchClient({ home });
   await client.waitForPage();
@@ -114,7 +115,7 @@ test('files outside the audio cache are refused', async () => {
 test('a data folder spelt with "." parts and slashes still maps cached files to playable addresses', async () => {
   const odd = await makeHome();
   await mkdir(odd.audioCache, { recursive: true });
-  await writeFile(path.join(odd.audioCache, 'tone.wav'), makeWav({ seconds: 2 }));
+  await writeFile(path.join(odd.audioCache, 'tone.wav'), wavBuffer({ seconds: 2 }));
   // The same folder as XDG_DATA_HOME, written the long way round.
   const spelt = odd.data.replace('/.local/', '/.local/./') + '//';
   const other = await launchClient({ home: odd, env: { XDG_DATA_HOME: spelt } });

@@ -4,26 +4,12 @@
 // message with a retry button instead of a blank window.
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
+import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { launchClient, makeHome, removeHome, waitFor } from './harness.mjs';
+import { launchClient, makeHome, removeHome, waitFor, webProcessesOf } from './harness.mjs';
 
 // The engine's page processes started by the client.
-async function pageProcesses(client) {
-  const pids = [];
-  for (const entry of await readdir('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = await readFile(`/proc/${entry}/stat`, 'utf8');
-      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === client.proc.pid && comm.startsWith('WebKitWebProces')) pids.push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return pids;
-}
+const pageProcesses = (client) => webProcessesOf(client.proc.pid);
 
 // Kills the page's process; answers once a new one serves a page.
 async function killPageProcess(client) {

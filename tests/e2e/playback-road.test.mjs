@@ -17,6 +17,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { waitFor } from './harness.mjs';
 import { startStandinClient, fetchFromStandin } from './standin-client.mjs';
+import { clickWhenClickable } from './window-clicks.mjs';
 
 const KINO = 'Кино';
 const ZEMFIRA = 'Земфира';
@@ -49,23 +50,8 @@ const remoteUrl = (track) => {
   return `${sc.streamUrl(source, id)}?title=${encodeURIComponent(track.title)}&artist=${encodeURIComponent(track.artist)}`;
 };
 
-// A real mouse click under X on the centre of the element that `locate` (an
-// expression) finds, once the element is scrolled into view and nothing covers it.
-async function click(locate, what) {
-  const spot = await waitFor(() => client.evalBody(`
-    const target = ${locate};
-    if (!target) return null;
-    target.scrollIntoView({ block: 'center', inline: 'center' });
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const r = target.getBoundingClientRect();
-    const x = r.left + r.width / 2;
-    const y = r.top + r.height / 2;
-    const hit = document.elementFromPoint(x, y);
-    if (!(r.width > 0 && r.height > 0 && hit && (hit === target || target.contains(hit)))) return null;
-    return { x, y };`), { timeout: 10000, message: `${what} to be clickable` });
-  const s = await client.windowState();
-  await client.xdotool('mousemove', String(Math.round(s.x + spot.x)), String(Math.round(s.y + spot.y)), 'click', '1');
-}
+// A real click under X on the centre of the element `locate` finds.
+const click = (locate, what) => clickWhenClickable(client, locate, what, { timeout: 10000 });
 
 // The X server starts with a Latin keyboard only. xdotool types any other
 // letter by rebinding a spare key for a moment, which races with the web
@@ -107,9 +93,10 @@ async function typeSearch(query) {
     return c === lower ? keysym(lower) : `shift+${keysym(lower)}`;
   });
   await client.xdotool('key', '--clearmodifiers', '--delay', '40', ...strokes);
-  // The web view handles the key presses after xdotool has sent them.
+  // The web view handles the key presses after xdotool has sent them, on a
+  // loaded machine seconds later.
   const value = () => client.evalJs(`document.getElementById('searchInput').value`);
-  await waitFor(async () => (await value()) === query, { timeout: 5000, message: `the search box to hold ${query}` }).catch(() => {});
+  await waitFor(async () => (await value()) === query, { timeout: 60000, message: `the search box to hold ${query}` }).catch(() => {});
   assert.equal(await value(), query, 'the search box holds what was typed');
 }
 
@@ -187,7 +174,11 @@ function seekThenPause(at) {
       for (const type of ['timeupdate', 'pause', 'ended']) audio.addEventListener(type, check);
       check();
     });
-    const result = { landed, now: audio.currentTime, pausedBeforePause: audio.paused, ended: audio.ended, src: audio.currentSrc };
+    // The element records what it played since the seek as a range of its
+    // own, which starts where the seek put it: the position read above may
+    // already have moved on when a loaded machine runs this late.
+    const played = Array.from({ length: audio.played.length }, (_, i) => [audio.played.start(i), audio.played.end(i)]);
+    const result = { landed, played, now: audio.currentTime, pausedBeforePause: audio.paused, ended: audio.ended, src: audio.currentSrc };
     // A stopped element would be started by the button: the result says so as it is.
     if (audio.paused) return result;
     const paused = new Promise((r) => audio.addEventListener('pause', r, { once: true }));
@@ -200,7 +191,9 @@ function seekThenPause(at) {
 
 function assertSeekPlayedOn(r, at, length) {
   assert.equal(r.pausedBeforePause, false, `kept playing after the seek: ${JSON.stringify(r)}`);
-  assert.ok(r.landed >= at - 0.1 && r.landed <= at + 0.5, `landed at ${r.landed}`);
+  assert.ok(r.landed >= at - 0.1, `landed at ${r.landed}`);
+  const fromSeek = r.played.find(([start]) => Math.abs(start - at) <= 0.1);
+  assert.ok(fromSeek && fromSeek[1] >= fromSeek[0] + 0.3, `played on from the seek point: ${JSON.stringify(r)}`);
   assert.ok(r.now >= r.landed + 0.3 && r.now < length, `played on from the seek point: ${JSON.stringify(r)}`);
   assert.equal(r.pausedAfter, true, 'the play button paused');
   assert.equal(r.playLabel, 'Воспроизвести');

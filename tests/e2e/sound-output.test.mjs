@@ -8,6 +8,7 @@ import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { measureTone, waitFor } from './harness.mjs';
 import { startStandinClient } from './standin-client.mjs';
+import { clickWhenClickable } from './window-clicks.mjs';
 import { wavBuffer } from '../standin/wav.mjs';
 
 const STEP = 4; // seconds of each tone
@@ -37,21 +38,7 @@ const facts = () => client.evalBody(`
   };`);
 
 // A real click under X on the centre of the element `locate` finds.
-async function click(locate, what) {
-  const spot = await waitFor(() => client.evalBody(`
-    const target = ${locate};
-    if (!target) return null;
-    target.scrollIntoView({ block: 'center', inline: 'center' });
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const r = target.getBoundingClientRect();
-    const x = r.left + r.width / 2;
-    const y = r.top + r.height / 2;
-    const hit = document.elementFromPoint(x, y);
-    if (!(r.width > 0 && r.height > 0 && hit && (hit === target || target.contains(hit)))) return null;
-    return { x, y };`), { timeout: 15000, message: `${what} to be clickable` });
-  const s = await client.windowState();
-  await client.xdotool('mousemove', String(Math.round(s.x + spot.x)), String(Math.round(s.y + spot.y)), 'click', '1');
-}
+const click = (locate, what) => clickWhenClickable(client, locate, what);
 
 // Waits until the element plays well inside one tone, then records the sink
 // for a little over a second and measures what came out. The first part of

@@ -76,3 +76,18 @@ export async function startTrayHost(client, { host = true } = {}) {
   await tray.ok('start', { host });
   return tray;
 }
+
+// A tray host that the client has registered its item with and knows to be
+// there: from then on closing the main window hides it. The host is stopped
+// again when the client never gets that far.
+export async function startKnownTrayHost(client) {
+  const tray = await startTrayHost(client, { host: true });
+  try {
+    await tray.waitForRegistration();
+    await tray.waitForHostKnown();
+  } catch (error) {
+    await tray.stop();
+    throw error;
+  }
+  return tray;
+}

@@ -4,7 +4,8 @@ import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { launchClient, waitFor } from './harness.mjs';
-import { startTrayHost } from './tray-host.mjs';
+import { startKnownTrayHost, startTrayHost } from './tray-host.mjs';
+import { clickTitleBarClose } from './window-clicks.mjs';
 
 const MENU = [
   { type: 'standard', label: 'Открыть NUVRA Music' },
@@ -21,25 +22,14 @@ async function countUpdateChecks(client) {
     window.NUVRAMusicDesktop = { checkForUpdates() { window.__trayUpdateChecks += 1; } };`);
 }
 
-async function clickTitleBarClose(client) {
-  const rect = await client.evalJs(`(() => {
-    const r = document.querySelector('[data-window="close"]').getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  })()`);
-  const s = await client.windowState();
-  await client.xdotool('mousemove', String(Math.round(s.x + rect.x)), String(Math.round(s.y + rect.y)), 'click', '1');
-}
-
 test('with a tray host: item, menu, close to tray, activate, update, quit', async () => {
   const client = await launchClient();
   let tray;
   try {
     await client.waitForPage();
     // The host appears after the client: the item registers when it does.
-    tray = await startTrayHost(client, { host: true });
-    await tray.waitForRegistration();
     // Before the client knows of the host a close would end it.
-    await tray.waitForHostKnown();
+    tray = await startKnownTrayHost(client);
 
     const props = await tray.ok('props');
     assert.equal(props.Id, 'nuvra-music');

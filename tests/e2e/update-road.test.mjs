@@ -12,7 +12,7 @@ import { readFileSync } from 'node:fs';
 import { readFile, readdir, stat } from 'node:fs/promises';
 import path from 'node:path';
 import { buildDir, launchClient, makeHome, removeHome, waitFor, IDENTIFIER } from './harness.mjs';
-import { startTrayHost } from './tray-host.mjs';
+import { startKnownTrayHost } from './tray-host.mjs';
 import { MANIFEST_PATH, startReleaseServer } from './release-server.mjs';
 
 const USER_AGENT = 'NUVRA Music/1.0.5';
@@ -168,9 +168,7 @@ test('tray check, prompt, download with progress, install: the installer gets /S
   try {
     await client.waitForPage();
     await recordPanel(client);
-    tray = await startTrayHost(client, { host: true });
-    await tray.waitForRegistration();
-    await tray.waitForHostKnown();
+    tray = await startKnownTrayHost(client);
 
     // The background check comes first and finds nothing (404): nothing shows.
     await waitFor(() => server.manifestRequests().length === 1, { timeout: 30000, message: 'the background check' });

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { IDENTIFIER, launchClient, measureTone, waitFor } from './harness.mjs';
-import { startTrayHost } from './tray-host.mjs';
+import { startKnownTrayHost } from './tray-host.mjs';
 import { startStandinClient } from './standin-client.mjs';
 
 const execFileP = promisify(execFile);
@@ -133,9 +133,7 @@ test('under Wayland with a tray host: "×" hides to the tray, a click brings it 
   try {
     await client.waitForPage(60000);
     await waitFor(() => client.onScreen(), { timeout: 30000, message: 'the window on screen' });
-    tray = await startTrayHost(client, { host: true });
-    await tray.waitForRegistration();
-    await tray.waitForHostKnown();
+    tray = await startKnownTrayHost(client);
 
     await clickOn(client, '[data-window="close"]');
     await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden' });

@@ -8,7 +8,7 @@ import {
   parseWireTrackId,
   needsResolution,
 } from '../../ui/src/core/tracks.js';
-import { trackKey } from '../../ui/src/standalone/recommendations.js';
+import { trackKey } from '../../ui/src/algorithms/recommendations.js';
 
 test('storedTrack keeps exactly eleven fields in order', () => {
   const stored = storedTrack({

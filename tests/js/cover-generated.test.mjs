@@ -4,7 +4,7 @@ import {
   fnv1a,
   generatedCoverUrl,
   generatedCoverMemoKeys,
-} from '../../ui/src/standalone/generated-cover.js';
+} from '../../ui/src/algorithms/generated-cover.js';
 
 const svgOf = (url) => decodeURIComponent(url.slice('data:image/svg+xml;charset=utf-8,'.length));
 

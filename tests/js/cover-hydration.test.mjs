@@ -1,6 +1,6 @@
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { selectCoverCandidate } from '../../ui/src/standalone/cover-hydration.js';
+import { selectCoverCandidate } from '../../ui/src/algorithms/cover-hydration.js';
 
 test('selectCoverCandidate rule by rule', () => {
   const track = { artist: 'Artist feat. Guest', title: 'Song!' };

@@ -3,7 +3,7 @@
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import WebSocket from 'ws';
-import { createShellRegistry } from '../../ui/src/shell/registry.js';
+import { createPageRegistry } from '../../ui/src/core/registry.js';
 import { createState } from '../../ui/src/core/state.js';
 import { createConnectRecord, createConnect, socketUrl } from '../../ui/src/devices/connect.js';
 import { createParentPlayback, createMirror } from '../../ui/src/devices/mirror.js';
@@ -61,7 +61,7 @@ class RecordingSocket {
 function makeClient({ deviceId = 'device-aaaa', WebSocketImpl = RecordingSocket, timers = recordedTimers(), clock, native = false, communityOrigin = CLUB, apiRoot = API } = {}) {
   const state = createState({ storage: null });
   const calls = [];
-  const registry = createShellRegistry();
+  const registry = createPageRegistry();
   const record = (name) => (...args) => {
     calls.push([name, ...args]);
   };
@@ -545,7 +545,7 @@ test('without an open socket the state is neither built nor sent, and a claim st
   };
   // The queue is mapped entry by entry: count every payload made.
   c.client = createConnect({
-    state: c.state, refs: c.refs, registry: createShellRegistry(), connect: c.connect, parentPlayback: c.parentPlayback,
+    state: c.state, refs: c.refs, registry: createPageRegistry(), connect: c.connect, parentPlayback: c.parentPlayback,
     env: { embedded: false, native: false, desktop: true, nativeManaged: false, communityOrigin: CLUB, apiRoot: API, platform: 'Linux' },
     deps: { connectTrack: payload, mirror: c.mirror, renderDeviceControl: () => {}, deviceId: () => 'device-aaaa', WebSocket: RecordingSocket, timers: recordedTimers(), now: Date.now, win: {} },
   });

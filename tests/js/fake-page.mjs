@@ -51,3 +51,34 @@ export class MemoryStorage {
     this.map.delete(k);
   }
 }
+
+// A promise with its resolve and reject at hand, for a test that settles it
+// at the moment it chooses.
+export function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+// The event side of a media element stand-in, spread into it: listeners are
+// kept per type, `emit` calls them in order and `listenerCount` shows what
+// is still attached.
+export function eventListeners() {
+  const listeners = new Map();
+  return {
+    addEventListener(type, fn) {
+      listeners.set(type, [...(listeners.get(type) ?? []), fn]);
+    },
+    removeEventListener(type, fn) {
+      listeners.set(type, (listeners.get(type) ?? []).filter((f) => f !== fn));
+    },
+    emit(type) {
+      for (const fn of listeners.get(type) ?? []) fn();
+    },
+    listenerCount: (type) => (listeners.get(type) ?? []).length,
+  };
+}

@@ -1,7 +1,7 @@
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { personalizedSeeds } from '../../ui/src/standalone/recommendations.js';
-import { pluralTracks } from '../../ui/src/shell/text.js';
+import { personalizedSeeds } from '../../ui/src/algorithms/recommendations.js';
+import { pluralTracks } from '../../ui/src/page/text.js';
 import {
   recommendationLabel,
   familiarGroup,

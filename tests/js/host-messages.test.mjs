@@ -2,11 +2,11 @@
 // messages mean, and what goes to each host (none in the desktop window).
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { createShellRegistry } from '../../ui/src/shell/registry.js';
+import { createPageRegistry } from '../../ui/src/core/registry.js';
 import { createState } from '../../ui/src/core/state.js';
 import {
   isTrustedParentMessage, parseParentMessage, addressWithLanguage, reportFromHost, communityOriginOf, createHost,
-} from '../../ui/src/host/index.js';
+} from '../../ui/src/host/delegation.js';
 import { readNativeConnectManaged, nativeDeviceId, callNative } from '../../ui/src/host/native.js';
 
 const CLUB = 'https://nuvraclub.com';
@@ -58,7 +58,7 @@ function hostPage({ embedded = false, native = null, framed = true }) {
   };
   win.parent = framed ? { postMessage: (message, origin) => posted.push([message, origin]) } : win;
   const state = createState({ storage: null });
-  const registry = createShellRegistry();
+  const registry = createPageRegistry();
   const calls = [];
   const parentPlayback = { active: false, isPlaying: false };
   registry.provide({

@@ -6,7 +6,7 @@ import { initEnvironment } from '../../ui/src/core/env.js';
 import { EN_UI } from '../../ui/src/i18n/en-ui.js';
 import { translateText, localizeUiText, localizeUiNode, enableUiLocalization } from '../../ui/src/i18n/localize.js';
 import { initLocalization } from '../../ui/src/i18n/index.js';
-import { createShellRegistry } from '../../ui/src/shell/registry.js';
+import { createPageRegistry } from '../../ui/src/core/registry.js';
 
 const setLang = (query) => initEnvironment({ location: { href: `https://m.example/${query}` } }, 'https://m.example/js/app.js');
 
@@ -80,14 +80,14 @@ test('Russian mode: values unchanged, no observer, nothing walked', () => {
   assert.equal(localizeUiText('1 трек'), '1 трек');
   assert.equal(localizeUiNode({ nodeType: 1, get attributes() { throw new Error('walked'); } }), undefined);
   enableUiLocalization({ get documentElement() { throw new Error('touched'); } });
-  const registry = createShellRegistry();
+  const registry = createPageRegistry();
   initLocalization({ get documentElement() { throw new Error('touched'); } }, registry);
   assert.equal(registry.call('localizeUiText', 'Пауза'), 'Пауза');
 });
 
 test('English mode: the registered operation translates', () => {
   setLang('?lang=EN');
-  const registry = createShellRegistry();
+  const registry = createPageRegistry();
   registry.provide({ localizeUiText });
   assert.equal(registry.call('localizeUiText', 'Пауза'), 'Pause');
   assert.equal(localizeUiText(' Плейлист удалён '), ' Playlist deleted ');

@@ -15,7 +15,7 @@ import {
   counterTexts,
   readProfileLists,
 } from '../../ui/src/library/lists.js';
-import { pluralTracks, pluralPlaylists } from '../../ui/src/shell/text.js';
+import { pluralTracks, pluralPlaylists } from '../../ui/src/page/text.js';
 
 const t = (id, artist = 'Band', title = `Song ${id}`, source = 'hitmos') => ({ id, source, title, artist, streamUrl: `/s/${id}` });
 

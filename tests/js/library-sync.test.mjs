@@ -3,18 +3,8 @@ import assert from 'node:assert/strict';
 import { createProfileSync } from '../../ui/src/library/sync.js';
 import { createLibrary } from '../../ui/src/library/library.js';
 import { createState } from '../../ui/src/core/state.js';
-import { createShellRegistry } from '../../ui/src/shell/registry.js';
-import { fakeClock, MemoryStorage, flush } from './fake-page.mjs';
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { createPageRegistry } from '../../ui/src/core/registry.js';
+import { deferred, fakeClock, MemoryStorage, flush } from './fake-page.mjs';
 
 function setup({ embedded = false, storage = new MemoryStorage(), api = {} } = {}) {
   const clock = fakeClock();
@@ -174,7 +164,7 @@ test('a failed load clears the token, keeps the lists and toasts; an overtaken o
 function library({ embedded = false, storage = new MemoryStorage(), api = {} } = {}) {
   const clock = fakeClock();
   const state = createState({ embedded, storage });
-  const registry = createShellRegistry();
+  const registry = createPageRegistry();
   const seen = [];
   for (const name of ['showToast', 'updatePlayer', 'renderCurrentView', 'renderContinueListening', 'disconnectMusicConnect', 'loadRecommendations']) {
     registry.provide({ [name]: (...args) => seen.push([name, ...args]) });

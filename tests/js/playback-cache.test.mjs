@@ -4,7 +4,7 @@ import {
   ExpiringLruCache,
   MediaPreloadCache,
   queueWindowIndices,
-} from '../../ui/src/standalone/playback-cache.js';
+} from '../../ui/src/algorithms/playback-cache.js';
 
 test('ExpiringLruCache misses at exactly the expiry and evicts least recently used', () => {
   let now = 1000;

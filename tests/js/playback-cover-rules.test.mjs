@@ -1,7 +1,7 @@
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createCoverRules, playerPath, runWithConcurrency } from '../../ui/src/playback/cover-rules.js';
-import { generatedCoverUrl } from '../../ui/src/standalone/generated-cover.js';
+import { generatedCoverUrl } from '../../ui/src/algorithms/generated-cover.js';
 
 const API = 'https://music.nuvraclub.com/';
 const APP_PAGE = 'nuvramusic://localhost/index.html';

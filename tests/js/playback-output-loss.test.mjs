@@ -1,7 +1,7 @@
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createOutputWait, isAudioOutputError, OUTPUT_RETRY_MS } from '../../ui/src/playback/output-loss.js';
-import { MediaPreloadCache } from '../../ui/src/standalone/playback-cache.js';
+import { MediaPreloadCache } from '../../ui/src/algorithms/playback-cache.js';
 import { manualClock } from './manual-clock.mjs';
 
 test('a lost sound output is told apart from a broken stream by the media error text', () => {

@@ -2,10 +2,10 @@ import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createStartWatch, StalledStartError, START_STALL_MS } from '../../ui/src/playback/start-watch.js';
 import { manualClock } from './manual-clock.mjs';
+import { eventListeners } from './fake-page.mjs';
 
 // A media element as the watch reads it; the test moves its fields.
 function element({ readyState = 2, buffered = 0.2 } = {}) {
-  const listeners = new Map();
   return {
     paused: false,
     currentTime: 0,
@@ -14,16 +14,7 @@ function element({ readyState = 2, buffered = 0.2 } = {}) {
     readyState,
     bufferedEnd: buffered,
     pauses: 0,
-    addEventListener(type, fn) {
-      listeners.set(type, [...(listeners.get(type) ?? []), fn]);
-    },
-    removeEventListener(type, fn) {
-      listeners.set(type, (listeners.get(type) ?? []).filter((f) => f !== fn));
-    },
-    emit(type) {
-      for (const fn of listeners.get(type) ?? []) fn();
-    },
-    listenerCount: (type) => (listeners.get(type) ?? []).length,
+    ...eventListeners(),
     get buffered() {
       const end = this.bufferedEnd;
       return { length: 1, end: () => end };

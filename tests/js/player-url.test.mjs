@@ -5,7 +5,7 @@ import {
   routeSelectedTrack,
   selectRecoveryCandidate,
   sameOrigin,
-} from '../../ui/src/standalone/player-url.js';
+} from '../../ui/src/algorithms/player-url.js';
 
 const API = 'https://music.nuvraclub.com/';
 const APP_PAGE = 'nuvramusic://localhost/index.html';

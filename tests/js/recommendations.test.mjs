@@ -14,7 +14,7 @@ import {
   buildPersonalizedSections,
   shuffledQueue,
   buildSmartShuffleQueue,
-} from '../../ui/src/standalone/recommendations.js';
+} from '../../ui/src/algorithms/recommendations.js';
 
 const t = (artist, title, extra = {}) => ({ artist, title, ...extra });
 const titles = (tracks) => tracks.map((x) => x.title);

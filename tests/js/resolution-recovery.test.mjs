@@ -1,24 +1,14 @@
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createStreamRecovery, recoveryMatches, RECOVERY_FAILED } from '../../ui/src/resolution/recovery.js';
-import { ExpiringLruCache } from '../../ui/src/standalone/playback-cache.js';
+import { ExpiringLruCache } from '../../ui/src/algorithms/playback-cache.js';
+import { deferred, eventListeners } from './fake-page.mjs';
 
 const copy = (source, id, artist, title, extra = {}) => ({ source, id, artist, title, streamUrl: `/api/stream/${source}/${id}`, ...extra });
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 // The audio element as the recovery uses it: its source, a pause, the
 // metadata event, and what was done to it.
 function fakeAudio() {
-  const listeners = new Map();
   return {
     src: 'old',
     paused: false,
@@ -36,16 +26,7 @@ function fakeAudio() {
     load() {
       this.done.push('load');
     },
-    addEventListener(type, fn) {
-      listeners.set(type, [...(listeners.get(type) ?? []), fn]);
-    },
-    removeEventListener(type, fn) {
-      listeners.set(type, (listeners.get(type) ?? []).filter((f) => f !== fn));
-    },
-    emit(type) {
-      for (const fn of listeners.get(type) ?? []) fn();
-    },
-    listenerCount: (type) => (listeners.get(type) ?? []).length,
+    ...eventListeners(),
   };
 }
 

@@ -2,7 +2,7 @@ import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createCatalogResolver, createPlainSearch, SEARCH_FAILED } from '../../ui/src/resolution/resolver.js';
 import { primaryArtist, isExactHit, isCloseHit, resolutionQueries } from '../../ui/src/resolution/matching.js';
-import { ExpiringLruCache } from '../../ui/src/standalone/playback-cache.js';
+import { ExpiringLruCache } from '../../ui/src/algorithms/playback-cache.js';
 
 const copy = (source, id, artist, title, extra = {}) => ({ source, id, artist, title, streamUrl: `/api/stream/${source}/${id}`, ...extra });
 const entry = (artist, title, extra = {}) => ({ source: 'catalog', id: `c-${title}`, artist, title, streamUrl: null, ...extra });

@@ -10,8 +10,8 @@ import {
   durationPoints,
   minimumRelevance,
   queryAliasMap,
-} from '../../ui/src/standalone/search-ranking.js';
-import { normalize } from '../../ui/src/standalone/recommendations.js';
+} from '../../ui/src/algorithms/search-ranking.js';
+import { normalize } from '../../ui/src/algorithms/recommendations.js';
 
 const close = (actual, expected, label) => assert.ok(Math.abs(actual - expected) < 1e-9, `${label}: ${actual} != ${expected}`);
 const t = (artist, title, extra = {}) => ({ id: `${artist}-${title}`, source: 'hitmos', artist, title, ...extra });

@@ -8,7 +8,7 @@
 
 #include "release_server.h"
 #include "support/small_disk.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 #include "updates/panel_state.h"
 #include "updates/updater.h"
 
@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using testing::Installer;
 using testing::ReleaseServer;
 using testing::sha256_hex;
-using testing::TempFolder;
+using nuvra::test::TempFolder;
 namespace fs = std::filesystem;
 
 const std::string kStatePrefix = "window.onNuvraMusicDesktopUpdateState&&window.onNuvraMusicDesktopUpdateState(";

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "release_server.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 #include "updates/panel_state.h"
 #include "updates/update_clients.h"
 #include "updates/updater.h"
@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Installer;
 using testing::ReleaseServer;
-using testing::TempFolder;
+using nuvra::test::TempFolder;
 
 const std::string kDigest(64, 'a');
 

@@ -2,13 +2,13 @@
 // Every module is free of side effects on import; all work starts here, in the
 // numbered steps below. A module joins by adding its init call to its step.
 
-// The standalone modules load before anything runs (each is served as its own file).
-import '../standalone/recommendations.js';
-import '../standalone/search-ranking.js';
-import '../standalone/generated-cover.js';
-import '../standalone/playback-cache.js';
-import '../standalone/cover-hydration.js';
-import '../standalone/player-url.js';
+// The algorithm modules load before anything runs (each is served as its own file).
+import '../algorithms/recommendations.js';
+import '../algorithms/search-ranking.js';
+import '../algorithms/generated-cover.js';
+import '../algorithms/playback-cache.js';
+import '../algorithms/cover-hydration.js';
+import '../algorithms/player-url.js';
 
 import {
   initEnvironment, applyRootAttributes, EMBEDDED, DESKTOP_HOST, DELEGATED, UI_LANG, assetUrl,
@@ -17,7 +17,7 @@ import {
 import { bindRefs, refs } from '../core/refs.js';
 import { initState, state } from '../core/state.js';
 import { publishAppInterface, appInterface } from '../core/app-interface.js';
-import { createShell, shellRegistry } from '../shell/index.js';
+import { createPageFrame, pageRegistry } from '../page/index.js';
 import { initPlaybackCaches, initPlayback, bindPlaybackMediaSession } from '../playback/index.js';
 import { initSearch } from '../search/index.js';
 import { initResolution } from '../resolution/index.js';
@@ -46,27 +46,27 @@ function start(win, doc) {
   initState({ embedded: EMBEDDED });
 
   // 5. Cross-device device id; then the history total from the history's length.
-  initDevices({ state, refs, registry: shellRegistry, flags: environment(), apiRoot: APP_ROOT, win, doc });
+  initDevices({ state, refs, registry: pageRegistry, flags: environment(), apiRoot: APP_ROOT, win, doc });
   state.historyTotal = state.history.length;
 
-  // 6. Event bindings of the page's controls (shell, playback, search, library,
+  // 6. Event bindings of the page's controls (page frame, playback, search, library,
   //    playlists); the stored volume applied.
-  const shell = createShell({
+  const frame = createPageFrame({
     refs, state, host: { desktop: DESKTOP_HOST, delegated: DELEGATED }, lang: UI_LANG, assetUrl,
   });
-  shell.bindControls();
-  appInterface.showToast = shell.showToast;
+  frame.bindControls();
+  appInterface.showToast = frame.showToast;
   initPlayback(win, doc);
   initResolution(win);
   initSearch(win, doc);
-  initPlayerControls(shellRegistry, win);
-  initQueueModes(shellRegistry);
-  initHome(shellRegistry, doc);
+  initPlayerControls(pageRegistry, win);
+  initQueueModes(pageRegistry);
+  initHome(pageRegistry, doc);
   initLibrary(win, doc);
-  initPlaylists({ state, refs, registry: shellRegistry, lang: UI_LANG, embedded: EMBEDDED, doc, win });
+  initPlaylists({ state, refs, registry: pageRegistry, lang: UI_LANG, embedded: EMBEDDED, doc, win });
 
   // 7. Parent-frame listener, Android state callback and the ready message (host delegation).
-  initHost({ state, refs, registry: shellRegistry, flags: environment(), lang: UI_LANG, win });
+  initHost({ state, refs, registry: pageRegistry, flags: environment(), lang: UI_LANG, win });
 
   // 8. The sign-in module's interface, announced by the "nuvra-music-app" event.
   if (!EMBEDDED) publishAppInterface(win);
@@ -78,7 +78,7 @@ function start(win, doc) {
   //     chips, continue-listening shelves.
   renderLibraryAtStart();
   drawPlaybackModes();
-  shell.bindHeroCarousel();
+  frame.bindHeroCarousel();
   renderFirstShelves();
 
   // 11. The 10-second timer that loads recommendations when none are loaded (home shelves).

@@ -1,5 +1,5 @@
 // Start-up of the player bar's mode, volume and position controls.
-import { shellRegistry } from '../shell/registry.js';
+import { pageRegistry } from '../core/registry.js';
 import { refs } from '../core/refs.js';
 import { state } from '../core/state.js';
 import { DELEGATED } from '../core/env.js';
@@ -22,7 +22,7 @@ export const CONTROL_HOOK_DEFAULTS = Object.freeze({
 let controls = null;
 
 // Start-up step 6: the bindings of the controls.
-export function initPlayerControls(registry = shellRegistry, win = window) {
+export function initPlayerControls(registry = pageRegistry, win = window) {
   const hooks = createHooks(registry, CONTROL_HOOK_DEFAULTS);
   controls = createPlayerControls({ state, refs, hooks, delegated: DELEGATED, timers: win, doc: win.document });
   registry.provide({

@@ -2,9 +2,9 @@
 // position slider. While the page plays locally they act on its audio
 // element; while a host or another device plays they send it the action.
 import { STORAGE, persist } from '../core/storage.js';
-import { setButtonIcon } from '../shell/icons.js';
-import { formatTime } from '../shell/text.js';
-import { updateRange } from '../shell/range.js';
+import { setButtonIcon } from '../page/icons.js';
+import { formatTime } from '../page/text.js';
+import { updateRange } from '../page/range.js';
 import { needsResolution } from '../core/tracks.js';
 import {
   REPEAT_TOASTS, SEEK_RELEASE_MS, SHUFFLE_TOASTS, elementDuration, fillRatio, nextRepeatMode, nextShuffleMode,

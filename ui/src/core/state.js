@@ -10,7 +10,7 @@ export function createState({ embedded = false, storage } = {}) {
   const modes = readPlaybackModes(loadStored(STORAGE.playback, null, storage));
   const history = library(STORAGE.history);
   return {
-    // page shell and views
+    // page frame and views
     view: 'home',
     artistReturnView: 'home',
     artistSequence: 0,

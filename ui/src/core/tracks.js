@@ -1,5 +1,5 @@
 // The track record and the identities every list, queue and message relies on.
-import { trackKey } from '../standalone/recommendations.js';
+import { trackKey } from '../algorithms/recommendations.js';
 import { text, list, isEmpty, orNull } from './values.js';
 
 // The service's search providers, as the streaming search reports them.

@@ -1,6 +1,6 @@
 // Start-up of cross-device playback: this device's id, the Connect client,
-// the mirrored player and the device control, provided to the shell registry
-// under the names the engine and the shell look up.
+// the mirrored player and the device control, provided to the page registry
+// under the names the engine and the page frame look up.
 import { MUSIC_CONNECT_DEVICE_KEY, loadStoredText, storeText } from '../core/storage.js';
 import { BUILD } from '../build-settings.js';
 import { safeImageUrl, safeStreamUrl, missingCover } from '../playback/media.js';

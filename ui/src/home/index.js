@@ -1,10 +1,10 @@
 // Start-up of the home shelves: the home view's render, the shelf operations
 // other modules look up by name, and the first load ten seconds after start.
-import { shellRegistry } from '../shell/registry.js';
+import { pageRegistry } from '../core/registry.js';
 import { refs } from '../core/refs.js';
 import { state } from '../core/state.js';
 import { createHooks } from '../playback/hooks.js';
-import { personalizedSeeds } from '../standalone/recommendations.js';
+import { personalizedSeeds } from '../algorithms/recommendations.js';
 import { createHomeRenderer } from './render.js';
 import { createHomeLoader } from './loader.js';
 
@@ -29,7 +29,7 @@ export const HOME_HOOK_DEFAULTS = Object.freeze({
 let home = null;
 
 // Start-up step 6: the home view and its operations.
-export function initHome(registry = shellRegistry, doc = document) {
+export function initHome(registry = pageRegistry, doc = document) {
   const hooks = createHooks(registry, HOME_HOOK_DEFAULTS);
   const renderer = createHomeRenderer({ state, refs, hooks, doc });
   const loader = createHomeLoader({ state, refs, hooks, renderer });
@@ -45,7 +45,7 @@ export function renderFirstShelves() {
 }
 
 // Start-up step 11: a guest's page sends no discovery request of its own before this.
-export function scheduleFirstRecommendations(win = window, registry = shellRegistry) {
+export function scheduleFirstRecommendations(win = window, registry = pageRegistry) {
   win.setTimeout(() => {
     if (state.recommendations.length || state.recommendationPromise) return;
     Promise.resolve()

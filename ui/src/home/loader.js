@@ -3,8 +3,8 @@
 // the release radar. One load at a time; its number (recommendationSequence)
 // drops the answers of a load that was replaced or cancelled.
 import { fetchAlbum, fetchArtistPage, warmTracks } from '../core/api.js';
-import { pluralTracks } from '../shell/text.js';
-import { buildPersonalizedSections, personalizedSeeds, topArtists } from '../standalone/recommendations.js';
+import { pluralTracks } from '../page/text.js';
+import { buildPersonalizedSections, personalizedSeeds, topArtists } from '../algorithms/recommendations.js';
 import {
   COVER_STEP_LIMIT, RADAR_ARTISTS, SEED_LIMIT, SHELF_LIMIT, TEXTS, familiarGroup, flowTracks, hasLibrary,
   interleaveReleases, mixCollections, newestAlbum, radarMeta, recommendationLabel, stationCollections, warmPayload,

@@ -1,9 +1,9 @@
 // Drawing the home shelves: track cards through the shared renderers, mix and
 // station cards here. Outside data goes into the document as text only.
 import { el } from '../core/dom.js';
-import { makeIcon } from '../shell/icons.js';
-import { pluralTracks } from '../shell/text.js';
-import { topArtists } from '../standalone/recommendations.js';
+import { makeIcon } from '../page/icons.js';
+import { pluralTracks } from '../page/text.js';
+import { topArtists } from '../algorithms/recommendations.js';
 import { TEXTS, continueShelves } from './shelves.js';
 import { list } from '../core/values.js';
 

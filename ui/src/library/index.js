@@ -1,6 +1,6 @@
-// Start-up of the personal library: its operations join the shell registry and
+// Start-up of the personal library: its operations join the page registry and
 // the sign-in module's interface (window.nuvraMusicApp).
-import { shellRegistry } from '../shell/registry.js';
+import { pageRegistry } from '../core/registry.js';
 import { refs } from '../core/refs.js';
 import { state } from '../core/state.js';
 import { EMBEDDED } from '../core/env.js';
@@ -10,7 +10,7 @@ import { createLibrary } from './library.js';
 let library = null;
 
 // Start-up step 6: the operations registered, the interface members set.
-export function initLibrary(win = window, doc = document, registry = shellRegistry) {
+export function initLibrary(win = window, doc = document, registry = pageRegistry) {
   library = createLibrary({ state, refs, registry, embedded: EMBEDDED, doc, timers: win });
   library.register();
   appInterface.loadAccountState = library.loadAccountState;

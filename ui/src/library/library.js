@@ -1,10 +1,10 @@
 // The personal library on the page: favourites, history, chosen genres and
 // recent queries, their counters and views, and the account sync behind them.
-// Other modules reach these operations by name through the shell registry.
+// Other modules reach these operations by name through the page registry.
 import { STORAGE, LIBRARY_KEYS, removeStored } from '../core/storage.js';
 import { postHistory, getHistoryPage, warmTracks } from '../core/api.js';
 import { el } from '../core/dom.js';
-import { pluralTracks, pluralPlaylists } from '../shell/text.js';
+import { pluralTracks, pluralPlaylists } from '../page/text.js';
 import {
   GENRES, HISTORY_LIMIT, EMBEDDED_HISTORY_LIMIT,
   isFavoriteIn, toggleFavoriteIn, hydrateFavoriteIn, recordPlayIn, applyHistoryEcho, appendHistoryPage,
@@ -21,7 +21,7 @@ export const TEXTS = Object.freeze({
   historyEmpty: 'Включи любой трек, чтобы начать историю.',
 });
 
-// state, refs: the page's; registry: the shell registry (toasts, rows, views,
+// state, refs: the page's; registry: the page registry (toasts, rows, views,
 // recommendations, playlists, cross-device playback); timers: setTimeout and
 // clearTimeout; api: the service calls (replaceable in tests).
 export function createLibrary({

@@ -2,7 +2,7 @@
 // recent queries. Pure functions over plain arrays; each answers a new list
 // and never edits the one it was given.
 import { storedTrack, logicalTrackKey } from '../core/tracks.js';
-import { normalize } from '../standalone/recommendations.js';
+import { normalize } from '../algorithms/recommendations.js';
 import { text, list, isRecord } from '../core/values.js';
 import { WARM_BATCH } from '../core/api.js';
 

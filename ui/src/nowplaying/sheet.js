@@ -3,7 +3,7 @@
 // own: its controls click the player bar's, and it copies the bar's state
 // every 250 ms while open. It lives in its own bundle, so the page's state is
 // reached through the document only.
-import { makeIcon } from '../shell/icons.js';
+import { makeIcon } from '../page/icons.js';
 
 export const PHONE_QUERY = '(max-width: 720px)';
 export const REFRESH_MS = 250;

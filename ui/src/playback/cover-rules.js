@@ -1,8 +1,8 @@
 // Which address a cover image may load. Pure: the page's address, the API
 // root, the host mode and the trusted cover hosts are handed in, so the rules
 // can be checked without a browser.
-import { generatedCoverUrl } from '../standalone/generated-cover.js';
-import { sameOrigin } from '../standalone/player-url.js';
+import { generatedCoverUrl } from '../algorithms/generated-cover.js';
+import { sameOrigin } from '../algorithms/player-url.js';
 import { text } from '../core/values.js';
 
 export const BRAND_PLACEHOLDER_NAMES = Object.freeze(['nuvraclub-logo', 'nuvra-music-logo', 'nuvramusic-icon']);

@@ -5,8 +5,8 @@
 // silently when a newer request has begun (playRequestSequence), a newer
 // pre-load was scheduled (preloadSequence) or the queue it read was replaced.
 import { isSameTrack, logicalTrackKey, needsResolution, wireTrackId, storedTrack, uniqueQueue } from '../core/tracks.js';
-import { queueWindowIndices } from '../standalone/playback-cache.js';
-import { setButtonIcon } from '../shell/icons.js';
+import { queueWindowIndices } from '../algorithms/playback-cache.js';
+import { setButtonIcon } from '../page/icons.js';
 import { createOutputWait, isAudioOutputError } from './output-loss.js';
 
 export const SWITCH_FADE_MS = 150;

@@ -1,11 +1,11 @@
 // What the playback engine asks of other parts of the player (library, queue
 // modes, catalogue resolution and recovery, cross-device playback, host
-// delegation, home shelves). Each is looked up in the shell registry at call
+// delegation, home shelves). Each is looked up in the page registry at call
 // time; until the module that owns it has provided it, the stand-in below
 // keeps playback working without that feature.
-import { shellRegistry } from '../shell/registry.js';
+import { pageRegistry } from '../core/registry.js';
 import { isSameTrack, logicalTrackKey, needsResolution, uniqueQueue } from '../core/tracks.js';
-import { shuffledQueue } from '../standalone/recommendations.js';
+import { shuffledQueue } from '../algorithms/recommendations.js';
 
 const CONTINUOUS_QUEUE_LIMIT = 180;
 const SMART_QUEUE_LIMIT = 45;
@@ -75,12 +75,12 @@ export const HOOK_DEFAULTS = Object.freeze({
   sendParentQueueUpdate: noop,
   // player controls
   showTrackTimeline: noop,
-  // page shell
+  // page frame
   showToast: noop,
   setView: noop,
 });
 
-export function createHooks(registry = shellRegistry, defaults = HOOK_DEFAULTS) {
+export function createHooks(registry = pageRegistry, defaults = HOOK_DEFAULTS) {
   const hooks = {};
   for (const [name, fallback] of Object.entries(defaults)) {
     hooks[name] = (...args) => (registry.has(name) ? registry.call(name, ...args) : fallback(...args));

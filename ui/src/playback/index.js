@@ -1,8 +1,8 @@
 // Start-up of the playback road: media functions and caches, gain ramps and
 // volume, the engine with its audio events and transport controls, and the
 // track renderers with the artist view. The operations are provided to the
-// shell registry by name so that every other module reaches them there.
-import { shellRegistry } from '../shell/registry.js';
+// page registry by name so that every other module reaches them there.
+import { pageRegistry } from '../core/registry.js';
 import { refs } from '../core/refs.js';
 import { state } from '../core/state.js';
 import { DELEGATED } from '../core/env.js';
@@ -30,7 +30,7 @@ export function initPlaybackCaches(win = window, doc = document) {
 
 // Start-up step 6: bindings of the player bar, the audio element and the
 // artist view; the stored volume applied.
-export function initPlayback(win = window, doc = document, registry = shellRegistry) {
+export function initPlayback(win = window, doc = document, registry = pageRegistry) {
   const hooks = createHooks(registry);
   const audio = refs.audio;
   const fades = createFades({

@@ -1,8 +1,8 @@
 // The page's media functions: cover addresses and the image setter, the cover
 // lookup, stream addresses, and the page's in-memory playback caches. Created
 // once at start (initPlaybackMedia) from the page's environment.
-import { ExpiringLruCache, MediaPreloadCache } from '../standalone/playback-cache.js';
-import { selectCoverCandidate } from '../standalone/cover-hydration.js';
+import { ExpiringLruCache, MediaPreloadCache } from '../algorithms/playback-cache.js';
+import { selectCoverCandidate } from '../algorithms/cover-hydration.js';
 import { APP_ROOT, EMBEDDED, assetUrl } from '../core/env.js';
 import { logicalTrackKey } from '../core/tracks.js';
 import { fetchArtwork, searchTracks, timeoutSignal } from '../core/api.js';

@@ -1,7 +1,7 @@
 // A track's stream address: checked and re-rooted under the API root, with the
 // title and artist the service's stream endpoint reads, and handed to the
 // desktop audio cache when the page runs in the desktop window.
-import { normalizePlayerStreamUrl } from '../standalone/player-url.js';
+import { normalizePlayerStreamUrl } from '../algorithms/player-url.js';
 import { storedTrack, wireTrackId } from '../core/tracks.js';
 import { text } from '../core/values.js';
 

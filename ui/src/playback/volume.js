@@ -1,6 +1,6 @@
 // The volume level the user sets and sees; the element plays at its square.
 import { STORAGE, loadStored, persist, readVolume } from '../core/storage.js';
-import { updateRange } from '../shell/range.js';
+import { updateRange } from '../page/range.js';
 import { normalizeVolumeLevel } from './fades.js';
 
 export function createVolume({ audio, state, refs, hooks, delegated = false }) {

@@ -1,7 +1,7 @@
 // Start-up of the queue modes: the operations the engine, the home shelves
 // and the mode buttons look up by name, and the smart-shuffle buttons of the
 // favourites and playlist views.
-import { shellRegistry } from '../shell/registry.js';
+import { pageRegistry } from '../core/registry.js';
 import { refs } from '../core/refs.js';
 import { state } from '../core/state.js';
 import { DELEGATED } from '../core/env.js';
@@ -23,7 +23,7 @@ export const QUEUE_HOOK_DEFAULTS = Object.freeze({
 });
 
 // Start-up step 6 (event bindings).
-export function initQueueModes(registry = shellRegistry) {
+export function initQueueModes(registry = pageRegistry) {
   const hooks = createHooks(registry, QUEUE_HOOK_DEFAULTS);
   const modes = createQueueModes({ state, hooks, delegated: DELEGATED });
 

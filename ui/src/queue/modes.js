@@ -9,7 +9,7 @@ import { isSameTrack, uniqueQueue } from '../core/tracks.js';
 import { postDiscovery, DISCOVERY_TIMEOUT_MS } from '../core/api.js';
 import {
   buildSmartShuffleQueue, selectDiscoveryTracks, shuffledQueue,
-} from '../standalone/recommendations.js';
+} from '../algorithms/recommendations.js';
 import {
   BOOTSTRAP_LIMIT, EXTENSION_SIZE, EXTENSION_THRESHOLD, RECENT_HISTORY, RETRY_PAUSE_MS, SMART_BASE_WINDOW,
   SMART_CANDIDATES, SMART_EXTENSION_SIZE, compactQueue, discoveryRequestBody, followingCount, groupItems, keysOf,

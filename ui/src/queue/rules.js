@@ -1,7 +1,7 @@
 // What a queue holds: the pure rules behind the queue modes and the endless
 // queue (no state record, no network), so the node tests can drive them.
 import { isSameTrack, logicalTrackKey, uniqueQueue } from '../core/tracks.js';
-import { artistIdentity, shuffledQueue, topArtists } from '../standalone/recommendations.js';
+import { artistIdentity, shuffledQueue, topArtists } from '../algorithms/recommendations.js';
 import { list } from '../core/values.js';
 
 export const SMART_BASE_WINDOW = 45;

@@ -1,6 +1,6 @@
 // Start-up of catalogue resolution and stream recovery: both are provided to
-// the shell registry under the names the playback engine looks up.
-import { shellRegistry } from '../shell/registry.js';
+// the page registry under the names the playback engine looks up.
+import { pageRegistry } from '../core/registry.js';
 import { refs } from '../core/refs.js';
 import { state } from '../core/state.js';
 import { DELEGATED } from '../core/env.js';
@@ -32,7 +32,7 @@ const resolvedTrackCache = {
 };
 
 // Start-up step 6, after the playback engine.
-export function initResolution(win = window, registry = shellRegistry) {
+export function initResolution(win = window, registry = pageRegistry) {
   const hooks = createHooks(registry, RESOLUTION_HOOK_DEFAULTS);
   const searchPlain = createPlainSearch(searchTracks);
   const openStream = typeof win.EventSource === 'function'

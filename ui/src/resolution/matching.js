@@ -1,8 +1,8 @@
 // Whether a search hit is a copy of the song a catalogue entry or a broken
 // stream names. Texts are compared after `normalize`, so punctuation, case and
 // accents do not matter.
-import { normalize } from '../standalone/recommendations.js';
-import { leadArtist } from '../standalone/cover-hydration.js';
+import { normalize } from '../algorithms/recommendations.js';
+import { leadArtist } from '../algorithms/cover-hydration.js';
 import { text } from '../core/values.js';
 
 // The lead artist: the normalised artist text cut before the first stand-alone

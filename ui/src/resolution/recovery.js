@@ -12,8 +12,8 @@
 // ask the service for the same stream, again and again. The start then ends
 // in the failure message with the player stopped.
 import { isSameTrack, logicalTrackKey } from '../core/tracks.js';
-import { normalize, trackKey } from '../standalone/recommendations.js';
-import { selectRecoveryCandidate } from '../standalone/player-url.js';
+import { normalize, trackKey } from '../algorithms/recommendations.js';
+import { selectRecoveryCandidate } from '../algorithms/player-url.js';
 import { withSmartFlag } from '../playback/engine.js';
 import { artistsAgree } from './matching.js';
 import { text } from '../core/values.js';

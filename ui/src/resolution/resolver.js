@@ -5,7 +5,7 @@
 // shared by every caller that asks for the same song, so the play request and
 // the neighbour pre-load never search twice for one song at the same time.
 import { logicalTrackKey, needsResolution } from '../core/tracks.js';
-import { rankSearchResults } from '../standalone/search-ranking.js';
+import { rankSearchResults } from '../algorithms/search-ranking.js';
 import { isExactHit, isCloseHit, resolutionQueries } from './matching.js';
 
 export const RESOLUTION_LIMIT = 30;

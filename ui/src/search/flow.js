@@ -6,11 +6,11 @@
 // One search is current at a time: the one whose number equals
 // state.searchSequence. Every asynchronous step carries its number and does
 // nothing once the number has moved on or a collection has taken over.
-import { rankSearchResults } from '../standalone/search-ranking.js';
-import { normalize } from '../standalone/recommendations.js';
+import { rankSearchResults } from '../algorithms/search-ranking.js';
+import { normalize } from '../algorithms/recommendations.js';
 import { uniqueQueue, SOURCE_IDS } from '../core/tracks.js';
 import { el } from '../core/dom.js';
-import { pluralTracks } from '../shell/text.js';
+import { pluralTracks } from '../page/text.js';
 import { text } from '../core/values.js';
 
 export const SEARCH_TEXTS = Object.freeze({

@@ -1,7 +1,7 @@
 // Start-up of the search view: the flow bound to the page's search box and
-// provided to the shell registry, where other modules (home shelves, taste
+// provided to the page registry, where other modules (home shelves, taste
 // chips, shortcuts) reach it by name.
-import { shellRegistry } from '../shell/registry.js';
+import { pageRegistry } from '../core/registry.js';
 import { refs } from '../core/refs.js';
 import { state } from '../core/state.js';
 import { EMBEDDED } from '../core/env.js';
@@ -31,7 +31,7 @@ export const SEARCH_HOOK_DEFAULTS = Object.freeze({
 let flow = null;
 
 // Start-up step 6: the search box's bindings.
-export function initSearch(win = window, doc = document, registry = shellRegistry) {
+export function initSearch(win = window, doc = document, registry = pageRegistry) {
   const hooks = createHooks(registry, SEARCH_HOOK_DEFAULTS);
   flow = createSearchFlow({ state, refs, hooks, api, win, doc });
   flow.bindSearchInput();

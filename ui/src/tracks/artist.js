@@ -2,7 +2,7 @@
 // in behind the first page, and an album's tracks in place of them.
 import { logicalTrackKey } from '../core/tracks.js';
 import { fetchArtistPage, fetchAlbum, readJsonBody } from '../core/api.js';
-import { pluralTracks } from '../shell/text.js';
+import { pluralTracks } from '../page/text.js';
 import { text, list } from '../core/values.js';
 
 export const ARTIST_TRACK_LIMIT = 500;

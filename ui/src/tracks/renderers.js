@@ -3,7 +3,7 @@
 // state is taken when they are rendered (lists are re-rendered, not patched).
 import { el } from '../core/dom.js';
 import { isSameTrack, logicalTrackKey, wireTrackId } from '../core/tracks.js';
-import { makeIcon } from '../shell/icons.js';
+import { makeIcon } from '../page/icons.js';
 import { text } from '../core/values.js';
 
 export const EMPTY_CARDS = 'Пока здесь тихо.';

@@ -1,6 +1,6 @@
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { shortcutFor, isTypingTarget } from '../../ui/src/shell/keyboard.js';
+import { shortcutFor, isTypingTarget } from '../../ui/src/page/keyboard.js';
 
 test('typing targets are inputs, text areas, selects and editable elements', () => {
   const cases = [

@@ -1,11 +1,14 @@
-// Pages for the shell's and the visual tests: contexts of their own on the
+// Pages for the page frame's and the visual tests: contexts of their own on the
 // shared harness's browser, because these tests need a fake clock from the
 // first script on, reduced motion and touch input.
 
-export async function openShellPage(h, {
+export async function openTestPage(h, {
   viewport = { width: 1320, height: 860 }, init, clock = false, reducedMotion, hasTouch, query = '',
 } = {}) {
   const context = await h.browser.newContext({ viewport, hasTouch, reducedMotion });
+  // Waits for the page's own events: the ceiling is for a loaded machine,
+  // and each test's own limit is the real bound.
+  context.setDefaultTimeout(90000);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));

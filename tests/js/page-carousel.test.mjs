@@ -2,7 +2,7 @@ import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import {
   createCarouselClock, carouselMayRun, swipeStep, wrapSlideIndex, HERO_INTERVAL_MS, SWIPE_MIN_PX,
-} from '../../ui/src/shell/carousel-clock.js';
+} from '../../ui/src/page/carousel-clock.js';
 
 // A manual clock: timers fire only when the test moves time on.
 function fakeClock() {

@@ -1,7 +1,7 @@
-// The page shell: views, toast, shortcuts, carousel and the bindings of the
-// shell's own buttons. Everything that fills a view comes from the module that
-// owns it, through the registry (see registry.js).
-import { shellRegistry } from './registry.js';
+// The page frame: views, toast, shortcuts, carousel and the bindings of the
+// frame's own buttons. Everything that fills a view comes from the module that
+// owns it, through the registry (see core/registry.js).
+import { pageRegistry } from '../core/registry.js';
 import { createViewController } from './views.js';
 import { createRadioView } from './radio.js';
 import { createToast } from './toast.js';
@@ -14,19 +14,19 @@ import { makeIcon, setButtonIcon } from './icons.js';
 import { pluralTracks, pluralPlaylists, formatTime } from './text.js';
 import { updateRange } from './range.js';
 
-export { shellRegistry, pluralTracks, pluralPlaylists, formatTime, makeIcon, setButtonIcon, updateRange };
+export { pageRegistry, pluralTracks, pluralPlaylists, formatTime, makeIcon, setButtonIcon, updateRange };
 
 const FALLBACK_COVER = 'assets/nuvramusic-icon.png';
 
 // host: { desktop, delegated } from the page's host flags; lang: the page
 // language; assetUrl: the page-file address builder.
-export function createShell({
+export function createPageFrame({
   refs,
   state,
   host = {},
   lang = 'ru',
   assetUrl = (path) => path,
-  registry = shellRegistry,
+  registry = pageRegistry,
   doc = document,
   win = window,
 }) {
@@ -114,7 +114,7 @@ export function createShell({
     });
   }
 
-  const shell = {
+  const frame = {
     setView,
     renderCurrentView,
     renderRadio,
@@ -132,7 +132,7 @@ export function createShell({
     openPartnerStore,
     bindControls,
   };
-  const { bindControls: _unused, ...operations } = shell;
+  const { bindControls: _unused, ...operations } = frame;
   registry.provide(operations);
-  return shell;
+  return frame;
 }

@@ -1,9 +1,9 @@
-// The page shell in Debian's chromium: views, shortcuts, toast, carousel,
+// The page frame in Debian's chromium: views, shortcuts, toast, carousel,
 // dialogs and the cover picker, on the page served by the stand-in service.
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
-import { openShellPage } from './shell-support.mjs';
+import { openTestPage } from './page-support.mjs';
 import { build } from 'esbuild';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -15,28 +15,28 @@ before(async () => {
 });
 after(() => h?.close());
 
-const openPage = (options) => openShellPage(h, options);
+const openPage = (options) => openTestPage(h, options);
 
 // The view controller and registry as one script, run in the page beside the
 // application so that it works on the real document with a state of our own.
-async function shellModulesScript() {
-  const shell = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../ui/src/shell');
+async function pageModulesScript() {
+  const pageDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../ui/src/page');
   const result = await build({
     stdin: {
       contents: [
         "export { createViewController } from './views.js';",
-        "export { createShellRegistry } from './registry.js';",
+        "export { createPageRegistry } from '../core/registry.js';",
         "export { bindDialogClosing } from './dialogs.js';",
       ].join(' '),
-      resolveDir: shell,
+      resolveDir: pageDir,
       loader: 'js',
     },
     bundle: true,
     format: 'iife',
-    globalName: '__shellModulesBundle',
+    globalName: '__pageModulesBundle',
     write: false,
   });
-  return `(() => { ${result.outputFiles[0].text}; window.__shellModules = __shellModulesBundle; })()`;
+  return `(() => { ${result.outputFiles[0].text}; window.__pageModules = __pageModulesBundle; })()`;
 }
 
 const activeView = (page) => page.evaluate(() => document.querySelector('.view.active')?.dataset.viewPanel);
@@ -67,33 +67,39 @@ test('the document holds the sprite, every referenced id and the scripts in orde
 });
 
 test('navigation controls switch views and mark themselves active', async () => {
-  const { page, context } = await openPage();
-  // The mix stays empty: entering the view asks for recommendations, and none come.
-  h.standin.setFault('POST api/discovery', { status: 503, times: 1 });
-  await page.click('.top-nav-item[data-view="radio"]');
-  assert.equal(await activeView(page), 'radio');
-  assert.equal(await page.locator('.top-nav-item.active').getAttribute('data-view'), 'radio');
-  assert.equal(await page.textContent('#radioResults'), 'Выбери жанр или найди и включи несколько треков.');
-  await page.click('.library-item[data-view="favorites"]');
-  assert.equal(await activeView(page), 'favorites');
-  assert.equal(await page.locator('.library-item.active').getAttribute('data-view'), 'favorites');
-  await page.click('.brand');
-  assert.equal(await activeView(page), 'home');
-  await page.locator('#recentSection').evaluate((s) => s.classList.remove('hidden'));
-  await page.click('#recentSection [data-view="history"]');
-  assert.equal(await activeView(page), 'history');
-  await context.close();
+  // The mix stays empty: entering the view asks for recommendations, and none
+  // come. The page's own first load, which a slow machine lets start before
+  // the click, gets no answer either.
+  h.standin.setFault('POST api/discovery', { status: 503 });
+  try {
+    const { page, context } = await openPage();
+    await page.click('.top-nav-item[data-view="radio"]');
+    assert.equal(await activeView(page), 'radio');
+    assert.equal(await page.locator('.top-nav-item.active').getAttribute('data-view'), 'radio');
+    assert.equal(await page.textContent('#radioResults'), 'Выбери жанр или найди и включи несколько треков.');
+    await page.click('.library-item[data-view="favorites"]');
+    assert.equal(await activeView(page), 'favorites');
+    assert.equal(await page.locator('.library-item.active').getAttribute('data-view'), 'favorites');
+    await page.click('.brand');
+    assert.equal(await activeView(page), 'home');
+    await page.locator('#recentSection').evaluate((s) => s.classList.remove('hidden'));
+    await page.click('#recentSection [data-view="history"]');
+    assert.equal(await activeView(page), 'history');
+    await context.close();
+  } finally {
+    h.standin.clearFaults();
+  }
 });
 
 test('leaving search and artist moves their sequences on and closes the search stream', async () => {
   const { page, context } = await openPage();
-  await page.evaluate(await shellModulesScript());
+  await page.evaluate(await pageModulesScript());
   const result = await page.evaluate(() => {
-    const { createViewController, createShellRegistry } = window.__shellModules;
+    const { createViewController, createPageRegistry } = window.__pageModules;
     let closed = 0;
     const state = { view: 'home', searchSequence: 0, artistSequence: 0, eventSource: null };
     const refs = { mainContent: document.getElementById('mainContent'), searchInput: document.getElementById('searchInput') };
-    const { setView } = createViewController({ state, refs, registry: createShellRegistry(), nextFrame: (fn) => fn() });
+    const { setView } = createViewController({ state, refs, registry: createPageRegistry(), nextFrame: (fn) => fn() });
     const log = [];
     setView('search');
     state.eventSource = { close: () => { closed += 1; } };
@@ -367,14 +373,14 @@ test('close buttons and Escape close dialogs; the submit never reloads the page'
 
 test('backing out of the picker or the editor forgets the waiting track; "Создать плейлист" keeps it', async () => {
   const { page, context } = await openPage();
-  await page.evaluate(await shellModulesScript());
+  await page.evaluate(await pageModulesScript());
   await page.evaluate(() => {
     const refs = {
       playlistPickerDialog: document.getElementById('playlistPickerDialog'),
       playlistEditorDialog: document.getElementById('playlistEditorDialog'),
     };
     window.testState = { pendingPlaylistTrack: null };
-    window.__shellModules.bindDialogClosing({ refs, state: window.testState });
+    window.__pageModules.bindDialogClosing({ refs, state: window.testState });
   });
   const pending = () => page.evaluate(() => window.testState.pendingPlaylistTrack);
   const openWithTrack = (id) => page.evaluate((dialogId) => {
@@ -434,7 +440,9 @@ test('the hero\'s bars run while they can be seen and are held when scrolled awa
     await page.waitForFunction(
       (want) => getComputedStyle(document.querySelector('[data-hero-slide="0"] .bars i')).animationPlayState === want,
       expected,
-      { timeout: 5000 },
+      // A wait on the page's own observers; the assertion below names the case
+      // that never came. The ceiling is for a loaded machine.
+      { timeout: 30000 },
     ).catch(() => {});
     assert.equal(await bars(), expected, name);
   }

@@ -1,7 +1,7 @@
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { pluralTracks, pluralPlaylists, formatTime } from '../../ui/src/shell/text.js';
-import { rangePercent } from '../../ui/src/shell/range.js';
+import { pluralTracks, pluralPlaylists, formatTime } from '../../ui/src/page/text.js';
+import { rangePercent } from '../../ui/src/page/range.js';
 
 const PLURALS = [
   [0, 'треков', 'плейлистов'],

@@ -2,7 +2,7 @@ import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import {
   isAcceptableCover, handleCoverChoice, COVER_MAX_BYTES, COVER_REFUSED_TEXT,
-} from '../../ui/src/shell/cover-file.js';
+} from '../../ui/src/page/cover-file.js';
 
 test('cover limit is 3 MiB and three image types', () => {
   assert.equal(COVER_MAX_BYTES, 3145728);

@@ -1,8 +1,8 @@
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { leaveView } from '../../ui/src/shell/views.js';
-import { createShellRegistry } from '../../ui/src/shell/registry.js';
-import { createToast, TOAST_MS } from '../../ui/src/shell/toast.js';
+import { leaveView } from '../../ui/src/page/views.js';
+import { createPageRegistry } from '../../ui/src/core/registry.js';
+import { createToast, TOAST_MS } from '../../ui/src/page/toast.js';
 
 function freshState() {
   let closed = 0;
@@ -39,7 +39,7 @@ test('staying on a view or leaving another one changes no counter', () => {
 });
 
 test('registry merges view hooks and ignores operations that are not functions', () => {
-  const registry = createShellRegistry();
+  const registry = createPageRegistry();
   const seen = [];
   registry.registerView('playlists', { enter: () => seen.push('enter') });
   registry.registerView('playlists', { render: () => seen.push('render') });
