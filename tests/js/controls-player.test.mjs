@@ -65,7 +65,7 @@ function setup({ delegated = false, remote = false, hostDurationMs = 0, doc = un
       musicConnectRemoteActive: () => remote,
       musicConnectCommand: record('remote'),
       sendParentPlayback: record('host'),
-      parentPlayback: () => ({ active: true, durationMs: hostDurationMs }),
+      mirroredPlayer: () => ({ active: true, durationMs: hostDurationMs }),
     },
   });
   controls.bind();

@@ -6,7 +6,7 @@ import WebSocket from 'ws';
 import { createPageRegistry } from '../../ui/src/core/registry.js';
 import { createState } from '../../ui/src/core/state.js';
 import { createConnectRecord, createConnect, socketUrl } from '../../ui/src/devices/connect.js';
-import { createParentPlayback, createMirror } from '../../ui/src/devices/mirror.js';
+import { createMirroredPlayer, createMirror } from '../../ui/src/devices/mirror.js';
 import { musicConnectTrackPayload } from '../../ui/src/devices/wire.js';
 import { startStandin } from '../standin/server.mjs';
 import { DEFAULT_TOKEN, DEFAULT_USER } from '../standin/fixtures.mjs';
@@ -100,17 +100,17 @@ function makeClient({ deviceId = 'device-aaaa', WebSocketImpl = RecordingSocket,
     playButton: { click: () => calls.push(['click']) },
   };
   const connect = createConnectRecord();
-  const parentPlayback = createParentPlayback();
+  const mirroredPlayer = createMirroredPlayer();
   const now = clock || (() => Date.now());
   const renders = [];
   let client;
   const mirror = createMirror({
-    state, refs, registry, parentPlayback, connect, now,
+    state, refs, registry, mirroredPlayer, connect, now,
     flags: { delegated: native, native },
-    hooks: { thisDeviceId: () => deviceId, renderDeviceControl: () => renders.push({ ...connect }), publish: (o) => client.publishMusicConnectState(o) },
+    hooks: { thisDeviceId: () => deviceId, renderDeviceControl: () => renders.push({ ...connect }), publish: (o) => client.publishState(o) },
   });
   client = createConnect({
-    state, refs, registry, connect, parentPlayback,
+    state, refs, registry, connect, mirroredPlayer,
     env: { embedded: false, native, desktop: true, nativeManaged: false, communityOrigin, apiRoot, platform: 'Linux' },
     deps: {
       connectTrack: (t) => musicConnectTrackPayload(t, rules, PAGE, communityOrigin),
@@ -118,7 +118,7 @@ function makeClient({ deviceId = 'device-aaaa', WebSocketImpl = RecordingSocket,
       WebSocket: WebSocketImpl, timers, now, win: {},
     },
   });
-  return { state, refs, calls, connect, parentPlayback, client, mirror, timers, renders, registry };
+  return { state, refs, calls, connect, mirroredPlayer, client, mirror, timers, renders, registry };
 }
 
 const sentOfType = (socket, type) => socket.sent.filter((m) => m.type === type);
@@ -132,7 +132,7 @@ test('auth on open, hello and snapshot request after auth_ok; the first publish 
   const c = makeClient();
   c.state.current = song('h1', 'Группа крови');
   c.state.queue = [c.state.current, song('h2', 'Кукушка')];
-  c.client.connectMusicConnect('tok-1');
+  c.client.connectSocket('tok-1');
   const socket = RecordingSocket.last;
   assert.equal(socket.url, 'wss://nuvraclub.com/ws');
   socket.emit('open');
@@ -152,7 +152,7 @@ test('auth on open, hello and snapshot request after auth_ok; the first publish 
   assert.equal(published.state.durationMs, 5000);
   assert.match(published.state.url, /^https:\/\/nuvraclub\.com\/music\/api\/stream\/hitmos\/h1/);
   // A second connect while open only stores the token.
-  c.client.connectMusicConnect('tok-2');
+  c.client.connectSocket('tok-2');
   assert.equal(RecordingSocket.last, socket);
   assert.equal(c.connect.token, 'tok-2');
 });
@@ -162,29 +162,29 @@ test('publishing is throttled to one state each 650 ms unless forced or claimed'
   const c = makeClient({ clock: () => t });
   c.state.current = song('h1', 'Группа крови');
   c.state.queue = [c.state.current];
-  c.client.connectMusicConnect('tok');
+  c.client.connectSocket('tok');
   const socket = RecordingSocket.last;
-  assert.equal(c.client.publishMusicConnectState({}), true);
+  assert.equal(c.client.publishState({}), true);
   t += 300;
-  assert.equal(c.client.publishMusicConnectState({}), false);
-  assert.equal(c.client.publishMusicConnectState({ claim: true }), true);
+  assert.equal(c.client.publishState({}), false);
+  assert.equal(c.client.publishState({ claim: true }), true);
   t += 300;
-  assert.equal(c.client.publishMusicConnectState({ force: true }), true);
+  assert.equal(c.client.publishState({ force: true }), true);
   t += 700;
-  assert.equal(c.client.publishMusicConnectState({}), true);
+  assert.equal(c.client.publishState({}), true);
   const claims = sentOfType(socket, 'music:state').map((m) => m.claim);
   assert.deepEqual(claims, [true, true, false, false]);
   // A track not in the queue goes in front.
   c.state.queue = [song('h9', 'Другая')];
   t += 700;
-  c.client.publishMusicConnectState({});
+  c.client.publishState({});
   const last = sentOfType(socket, 'music:state').at(-1);
   assert.deepEqual(last.state.queue.map((q) => q.trackId), ['hitmos:h1', 'hitmos:h9']);
   assert.equal(last.claim, false);
   // Nothing while the socket is not open, and nothing without a current track.
   socket.readyState = 3;
   t += 700;
-  assert.equal(c.client.publishMusicConnectState({ force: true }), false);
+  assert.equal(c.client.publishState({ force: true }), false);
 });
 
 test('a snapshot naming another device within 2.5 s of a claim updates the list only; later it is mirrored', () => {
@@ -192,9 +192,9 @@ test('a snapshot naming another device within 2.5 s of a claim updates the list 
   const c = makeClient({ clock: () => t });
   c.state.current = song('h1', 'Группа крови');
   c.state.queue = [c.state.current];
-  c.client.connectMusicConnect('tok');
+  c.client.connectSocket('tok');
   const socket = RecordingSocket.last;
-  c.client.publishMusicConnectState({ claim: true, force: true });
+  c.client.publishState({ claim: true, force: true });
   const snapshot = {
     type: 'music:snapshot', activeDeviceId: 'phone-1111', activeDeviceName: 'Телефон',
     devices: [{ id: 'phone-1111', name: 'Телефон', type: 'android', canPlay: true }],
@@ -211,29 +211,29 @@ test('a snapshot naming another device within 2.5 s of a claim updates the list 
   assert.equal(c.connect.activeDeviceName, 'Телефон');
   assert.equal(c.renders.length, 1);
   assert.equal(c.state.current.id, 'h1');
-  assert.equal(c.client.musicConnectRemoteActive(), false);
+  assert.equal(c.client.remoteActive(), false);
 
   t += 2000;
   socket.receive(snapshot);
   assert.equal(c.connect.remote, true);
-  assert.equal(c.client.musicConnectRemoteActive(), true);
+  assert.equal(c.client.remoteActive(), true);
   assert.equal(c.state.current.id, 'z2');
   assert.equal(c.state.current.streamUrl, 'https://nuvraclub.com/music/api/stream/zaycev/z2');
-  assert.deepEqual([c.parentPlayback.isPlaying, c.parentPlayback.currentMs, c.parentPlayback.durationMs], [true, 42000, 200000]);
+  assert.deepEqual([c.mirroredPlayer.isPlaying, c.mirroredPlayer.currentMs, c.mirroredPlayer.durationMs], [true, 42000, 200000]);
   assert.deepEqual([c.state.shuffleMode, c.state.repeat], ['shuffle', 'all']);
   assert.deepEqual(c.calls.find((x) => x[0] === 'applyVolumeLevel'), ['applyVolumeLevel', 0.8, { persistValue: true }]);
   assert.equal(c.refs.seekBar.value, '42');
   assert.equal(c.refs.seekBar.max, '200');
   // A mirrored page does not publish unless it claims, and its controls become commands.
-  assert.equal(c.client.publishMusicConnectState({ force: true }), false);
-  assert.equal(c.client.musicConnectCommand('seek', { percent: 30 }), true);
+  assert.equal(c.client.publishState({ force: true }), false);
+  assert.equal(c.client.sendCommand('seek', { percent: 30 }), true);
   assert.deepEqual(sentOfType(socket, 'music:command').at(-1), { type: 'music:command', deviceId: 'device-aaaa', command: { percent: 30, action: 'seek' } });
 });
 
 test('received commands act here unless this device sent them', () => {
   const c = makeClient();
   c.state.current = song('h1', 'Группа крови');
-  c.client.connectMusicConnect('tok');
+  c.client.connectSocket('tok');
   const socket = RecordingSocket.last;
   socket.receive({ type: 'music:command', requestedBy: 'device-aaaa', command: { action: 'toggle' } });
   assert.deepEqual(c.calls, []);
@@ -262,7 +262,7 @@ test('received commands act here unless this device sent them', () => {
 
 test('"music:load" of a paused state at 60 s starts the track, jumps, pauses and claims', async () => {
   const c = makeClient({ timers: globalThis });
-  c.client.connectMusicConnect('tok');
+  c.client.connectSocket('tok');
   const socket = RecordingSocket.last;
   const wireQueue = [
     { trackId: 'hitmos:h1', title: 'Группа крови', artist: 'Кино', url: 'https://nuvraclub.com/music/api/stream/hitmos/h1' },
@@ -292,7 +292,7 @@ test('"music:deactivate" stops this device and mirrors the new one; "music:queue
   const c = makeClient();
   c.state.current = song('h1', 'Группа крови');
   c.refs.audio.paused = false;
-  c.client.connectMusicConnect('tok');
+  c.client.connectSocket('tok');
   const socket = RecordingSocket.last;
   socket.receive({ type: 'music:queue', index: 9, queue: [
     { trackId: 'hitmos:h1', title: 'Группа крови', artist: 'Кино', url: 'https://nuvraclub.com/music/api/stream/hitmos/h1' },
@@ -309,7 +309,7 @@ test('"music:deactivate" stops this device and mirrors the new one; "music:queue
 
 test('closes reconnect with growing delays; auth_ok resets them; sign-out closes with 1000 "logout" for good', () => {
   const c = makeClient();
-  c.client.connectMusicConnect('tok');
+  c.client.connectSocket('tok');
   const delays = [];
   for (let i = 0; i < 7; i += 1) {
     RecordingSocket.last.emit('close');
@@ -324,7 +324,7 @@ test('closes reconnect with growing delays; auth_ok resets them; sign-out closes
   assert.equal(c.timers.pending.at(-1).ms, 1200);
   c.timers.pending.pop().fn();
   const socket = RecordingSocket.last;
-  c.client.disconnectMusicConnect();
+  c.client.disconnectSocket();
   assert.deepEqual(socket.closedWith, [1000, 'logout']);
   assert.equal(c.timers.pending.length, 0);
   assert.equal(c.connect.token, '');
@@ -335,12 +335,12 @@ test('a broken stream in the mirrored state starts one recovery per song within 
   let t = 1000;
   const c = makeClient({ clock: () => t });
   const report = (id) => ({ active: true, isPlaying: true, track: song(id, `T${id}`), error: 'stream_unavailable' });
-  c.mirror.applyParentPlaybackState(report('h1'));
+  c.mirror.applyMirroredPlayerState(report('h1'));
   t += 5000;
-  c.mirror.applyParentPlaybackState(report('h1'));
-  c.mirror.applyParentPlaybackState(report('h2'));
+  c.mirror.applyMirroredPlayerState(report('h1'));
+  c.mirror.applyMirroredPlayerState(report('h2'));
   t += 16000;
-  c.mirror.applyParentPlaybackState(report('h2'));
+  c.mirror.applyMirroredPlayerState(report('h2'));
   return Promise.resolve().then(() => {
     assert.deepEqual(c.calls.filter((x) => x[0] === 'recoverStream').map((x) => x[1].id), ['h1', 'h2', 'h2']);
   });
@@ -352,18 +352,18 @@ test('the pending host track: reports of the previous song are ignored until the
   const next = song('h2', 'Звезда');
   c.state.current = next;
   c.mirror.expectParentTrack(next, 20000);
-  c.mirror.applyParentPlaybackState({ active: true, isPlaying: true, track: song('h1', 'Группа крови'), currentMs: 90000 });
+  c.mirror.applyMirroredPlayerState({ active: true, isPlaying: true, track: song('h1', 'Группа крови'), currentMs: 90000 });
   assert.equal(c.state.current.id, 'h2');
-  assert.equal(c.parentPlayback.currentMs, 0);
-  c.mirror.applyParentPlaybackState({ active: true, isPlaying: true, track: { ...next, source: 'zaycev', id: 'z9' }, currentMs: 1000 });
+  assert.equal(c.mirroredPlayer.currentMs, 0);
+  c.mirror.applyMirroredPlayerState({ active: true, isPlaying: true, track: { ...next, source: 'zaycev', id: 'z9' }, currentMs: 1000 });
   assert.equal(c.state.pendingParentTrackKey, '');
   assert.equal(c.state.current.id, 'z9');
   c.mirror.expectParentTrack(next, 10);
   assert.equal(c.state.pendingParentTrackUntil, 1000, 'at least one second');
   t = 1001;
-  c.mirror.applyParentPlaybackState({ active: false, isPlaying: true, track: song('h1', 'Группа крови') });
+  c.mirror.applyMirroredPlayerState({ active: false, isPlaying: true, track: song('h1', 'Группа крови') });
   assert.equal(c.state.current.id, 'h1');
-  assert.equal(c.parentPlayback.isPlaying, false, 'no active player plays nothing');
+  assert.equal(c.mirroredPlayer.isPlaying, false, 'no active player plays nothing');
 });
 
 test('two clients on the stand-in\'s socket see each other and a transfer loads playback on the other', async (t) => {
@@ -373,7 +373,7 @@ test('two clients on the stand-in\'s socket see each other and a transfer loads 
   const a = makeClient({ deviceId: 'device-aaaa', WebSocketImpl: WebSocket, timers: globalThis, communityOrigin: origin, apiRoot: `${origin}/` });
   const b = makeClient({ deviceId: 'device-bbbb', WebSocketImpl: WebSocket, timers: globalThis, communityOrigin: origin, apiRoot: `${origin}/` });
   // The stand-in is plain http here; the page only ever builds https addresses.
-  for (const c of [a, b]) c.client.connectMusicConnect(DEFAULT_TOKEN);
+  for (const c of [a, b]) c.client.connectSocket(DEFAULT_TOKEN);
   const until = async (fn) => {
     for (let i = 0; i < 100 && !fn(); i += 1) await new Promise((r) => setTimeout(r, 20));
     assert.ok(fn());
@@ -382,8 +382,8 @@ test('two clients on the stand-in\'s socket see each other and a transfer loads 
   assert.deepEqual(standin.connect.devices(DEFAULT_USER.id).map((d) => d.name).sort(), ['NUVRA Music', 'NUVRA Music']);
   a.connect.socket.send(JSON.stringify({ type: 'music:transfer', deviceId: 'device-aaaa', targetDeviceId: 'device-bbbb', autoplay: true }));
   await until(() => b.connect.activeDeviceId === 'device-bbbb');
-  a.client.disconnectMusicConnect();
-  b.client.disconnectMusicConnect();
+  a.client.disconnectSocket();
+  b.client.disconnectSocket();
 });
 
 // A playTrack that behaves like the engine's: it numbers its request at once,
@@ -428,7 +428,7 @@ test('a restore that a newer play overtakes leaves the newer track alone and tel
   for (const order of ['user loads first', 'user plays during the wait']) {
     const c = makeClient();
     const gates = gatedPlayTrack(c);
-    c.client.connectMusicConnect('tok');
+    c.client.connectSocket('tok');
     const socket = RecordingSocket.last;
     socket.receive(loadMessage('h1', 'Группа крови', 60000, false));
     const mine = song('h9', 'Моя песня');
@@ -458,7 +458,7 @@ test('a restore that a newer play overtakes leaves the newer track alone and tel
 test('two hand-offs back to back: each starts at its own position', async () => {
   const c = makeClient();
   const gates = gatedPlayTrack(c);
-  c.client.connectMusicConnect('tok');
+  c.client.connectSocket('tok');
   const socket = RecordingSocket.last;
   socket.receive(loadMessage('h1', 'Группа крови', 60000, false));
   socket.receive(loadMessage('h2', 'Звезда', 30000, true));
@@ -481,7 +481,7 @@ test('two hand-offs back to back: each starts at its own position', async () => 
 test('socket data of the wrong type never throws; device entries that are no objects are dropped', () => {
   let t = 100000;
   const c = makeClient({ clock: () => t });
-  c.client.connectMusicConnect('tok');
+  c.client.connectSocket('tok');
   const socket = RecordingSocket.last;
   const hostile = { toString: 1 };
   const devices = [
@@ -504,7 +504,7 @@ test('socket data of the wrong type never throws; device entries that are no obj
   // A hostile wire track is unusable, not an error.
   const wire = { trackId: hostile, title: hostile, artist: 'Кино', url: hostile };
   socket.receive({ type: 'music:queue', index: 0, queue: [wire] });
-  c.mirror.applyParentPlaybackState({ activeDeviceId: hostile, activeDeviceName: hostile, devices: [hostile, 3] });
+  c.mirror.applyMirroredPlayerState({ activeDeviceId: hostile, activeDeviceName: hostile, devices: [hostile, 3] });
   assert.deepEqual(c.connect.devices, [{ id: '', name: '', type: '', canPlay: true }]);
 });
 
@@ -514,9 +514,9 @@ test('a snapshot that turns a playing page into a mirror pauses its own audio', 
   c.state.current = song('h1', 'Группа крови');
   c.state.queue = [c.state.current];
   c.refs.audio.paused = false;
-  c.client.connectMusicConnect('tok');
+  c.client.connectSocket('tok');
   const socket = RecordingSocket.last;
-  c.client.publishMusicConnectState({ claim: true, force: true });
+  c.client.publishState({ claim: true, force: true });
   const snapshot = {
     type: 'music:snapshot', activeDeviceId: 'phone-1111', activeDeviceName: 'Телефон',
     devices: [{ id: 'phone-1111', name: 'Телефон', type: 'android', canPlay: true }],
@@ -545,7 +545,7 @@ test('without an open socket the state is neither built nor sent, and a claim st
   };
   // The queue is mapped entry by entry: count every payload made.
   c.client = createConnect({
-    state: c.state, refs: c.refs, registry: createPageRegistry(), connect: c.connect, parentPlayback: c.parentPlayback,
+    state: c.state, refs: c.refs, registry: createPageRegistry(), connect: c.connect, mirroredPlayer: c.mirroredPlayer,
     env: { embedded: false, native: false, desktop: true, nativeManaged: false, communityOrigin: CLUB, apiRoot: API, platform: 'Linux' },
     deps: { connectTrack: payload, mirror: c.mirror, renderDeviceControl: () => {}, deviceId: () => 'device-aaaa', WebSocket: RecordingSocket, timers: recordedTimers(), now: Date.now, win: {} },
   });
@@ -562,7 +562,7 @@ test('without an open socket the state is neither built nor sent, and a claim st
     c.connect.remote = true;
     c.connect.takeoverUntil = 0;
     for (const options of [{}, { force: true }, { claim: true, force: true }]) {
-      assert.equal(c.client.publishMusicConnectState(options), false, `${name}: ${JSON.stringify(options)}`);
+      assert.equal(c.client.publishState(options), false, `${name}: ${JSON.stringify(options)}`);
     }
     assert.equal(built, 0, `${name}: no payload built`);
     // A claim takes playback over on this device even while offline.
@@ -572,7 +572,7 @@ test('without an open socket the state is neither built nor sent, and a claim st
   // Once open, the same call builds and sends.
   const socket = new RecordingSocket('wss://x/ws');
   c.connect.socket = socket;
-  assert.equal(c.client.publishMusicConnectState({ force: true }), true);
+  assert.equal(c.client.publishState({ force: true }), true);
   assert.ok(built > 0);
   assert.equal(sentOfType(socket, 'music:state').length, 1);
 });

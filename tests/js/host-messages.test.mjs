@@ -60,18 +60,18 @@ function hostPage({ embedded = false, native = null, framed = true }) {
   const state = createState({ storage: null });
   const registry = createPageRegistry();
   const calls = [];
-  const parentPlayback = { active: false, isPlaying: false };
+  const mirroredPlayer = { active: false, isPlaying: false };
   registry.provide({
     parentTrackPayload: (t) => (t.streamUrl ? { ...t, trackId: `${t.source}:${t.id}`, url: t.streamUrl, image: '' } : null),
     expectParentTrack: (...a) => calls.push(['expectParentTrack', ...a]),
-    parentPlayback: () => parentPlayback,
-    applyParentPlaybackState: (r) => calls.push(['apply', r]),
+    mirroredPlayer: () => mirroredPlayer,
+    applyMirroredPlayerState: (r) => calls.push(['apply', r]),
     openArtist: (a) => calls.push(['openArtist', a]),
   });
   const flags = { EMBEDDED: embedded, NATIVE_HOST: Boolean(native), DESKTOP_HOST: !embedded && !native, DELEGATED: embedded || Boolean(native) };
   const refs = { volumeBar: { value: '0.42' } };
   const host = createHost({ state, refs, registry, flags, lang: 'ru', win });
-  return { host, posted, calls, state, win, parentPlayback };
+  return { host, posted, calls, state, win, mirroredPlayer };
 }
 
 const a = { id: 'h1', source: 'hitmos', title: 'A', artist: 'X', streamUrl: 'https://nuvraclub.com/music/api/stream/hitmos/h1', durationSeconds: 5 };
@@ -104,11 +104,11 @@ test('embedded: ready goes to the community origin; playback messages carry payl
   assert.deepEqual(message.queue.map((q) => q.trackId), ['hitmos:h1', 'hitmos:h2']);
   assert.deepEqual([message.index, message.volume, message.shuffle, message.repeat, message.requestId], [1, 42, true, 'all', 7]);
   assert.deepEqual(page.calls[0], ['expectParentTrack', b, 20000]);
-  assert.deepEqual(page.parentPlayback, { active: true, isPlaying: true, currentMs: 0, durationMs: 0 });
+  assert.deepEqual(page.mirroredPlayer, { active: true, isPlaying: true, currentMs: 0, durationMs: 0 });
   // A track outside the queue goes in front; a track without a payload is refused.
   page.host.playThroughParent(a, [b]);
   assert.deepEqual(page.posted.shift()[0].queue.map((q) => q.id), ['h1', 'h2']);
-  assert.equal(page.parentPlayback.durationMs, 5000);
+  assert.equal(page.mirroredPlayer.durationMs, 5000);
   assert.equal(page.host.playThroughParent(catalog, [a]), false);
   assert.deepEqual(page.posted, []);
 

@@ -1,6 +1,6 @@
 // Entry of the player application: wires the modules in their start-up order.
 // Every module is free of side effects on import; all work starts here, in the
-// numbered steps below. A module joins by adding its init call to its step.
+// named steps of start() below. A module joins by adding its init call to its step.
 
 // The algorithm modules load before anything runs (each is served as its own file).
 import '../algorithms/recommendations.js';
@@ -30,27 +30,29 @@ import { initPlaylists } from '../playlists/index.js';
 import { initDevices } from '../devices/index.js';
 import { initHost } from '../host/index.js';
 
-function start(win, doc) {
-  // 1. Host flags, APP_ROOT, API_ROOT, UI_LANG; the root element's lang and classes.
+// Host flags, APP_ROOT, API_ROOT, UI_LANG; the root element's lang and classes.
+function readEnvironment(win, doc) {
   initEnvironment(win, import.meta.url);
   applyRootAttributes(doc.documentElement);
+}
 
-  // 2. English localisation of the document and of later changes (English mode).
-  initLocalization(doc);
-
-  // 3. Playback caches (covers, stream URLs and playback caches); element references.
+// Covers, stream URLs and playback caches; element references.
+function bindElementsAndCaches(win, doc) {
   bindRefs(doc);
   initPlaybackCaches(win, doc);
+}
 
-  // 4. The state record: library lists from storage (none when embedded), playback modes.
+// Library lists from storage (none when embedded), playback modes; the
+// cross-device device id; then the history total from the history's length.
+function loadStateAndDevice(win, doc) {
   initState({ embedded: EMBEDDED });
-
-  // 5. Cross-device device id; then the history total from the history's length.
   initDevices({ state, refs, registry: pageRegistry, flags: environment(), apiRoot: APP_ROOT, win, doc });
   state.historyTotal = state.history.length;
+}
 
-  // 6. Event bindings of the page's controls (page frame, playback, search, library,
-  //    playlists); the stored volume applied.
+// Event bindings of the page's controls (page frame, playback, search, library,
+// playlists); the stored volume applied.
+function bindControls(win, doc) {
   const frame = createPageFrame({
     refs, state, host: { desktop: DESKTOP_HOST, delegated: DELEGATED }, lang: UI_LANG, assetUrl,
   });
@@ -64,24 +66,33 @@ function start(win, doc) {
   initHome(pageRegistry, doc);
   initLibrary(win, doc);
   initPlaylists({ state, refs, registry: pageRegistry, lang: UI_LANG, embedded: EMBEDDED, doc, win });
+  return frame;
+}
 
-  // 7. Parent-frame listener, Android state callback and the ready message (host delegation).
-  initHost({ state, refs, registry: pageRegistry, flags: environment(), lang: UI_LANG, win });
-
-  // 8. The sign-in module's interface, announced by the "nuvra-music-app" event.
-  if (!EMBEDDED) publishAppInterface(win);
-
-  // 9. Media Session handlers unless delegated (playback engine).
-  if (!DELEGATED) bindPlaybackMediaSession();
-
-  // 10. First renders: library counts, mode buttons, loop flag, carousel, taste
-  //     chips, continue-listening shelves.
+// Library counts, mode buttons, loop flag, carousel, taste chips,
+// continue-listening shelves.
+function renderFirstViews(frame) {
   renderLibraryAtStart();
   drawPlaybackModes();
   frame.bindHeroCarousel();
   renderFirstShelves();
+}
 
-  // 11. The 10-second timer that loads recommendations when none are loaded (home shelves).
+function start(win, doc) {
+  readEnvironment(win, doc);
+  // English localisation of the document and of later changes (English mode).
+  initLocalization(doc);
+  bindElementsAndCaches(win, doc);
+  loadStateAndDevice(win, doc);
+  const frame = bindControls(win, doc);
+  // Parent-frame listener, Android state callback and the ready message (host delegation).
+  initHost({ state, refs, registry: pageRegistry, flags: environment(), lang: UI_LANG, win });
+  // The sign-in module's interface, announced by the "nuvra-music-app" event.
+  if (!EMBEDDED) publishAppInterface(win);
+  // Media Session handlers unless delegated (playback engine).
+  if (!DELEGATED) bindPlaybackMediaSession();
+  renderFirstViews(frame);
+  // The 10-second timer that loads recommendations when none are loaded (home shelves).
   scheduleFirstRecommendations(win);
 }
 

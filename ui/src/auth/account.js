@@ -1,15 +1,15 @@
-// The account on the page: the profile chip and its menu, the sign-in window
-// with its four methods, checking a token against the service, sign-out and
-// account deletion. Outside data (user names, avatars, error codes) goes into
-// the document as text and checked attributes only.
+// The account on the page: the profile chip and its menu, checking a token
+// against the service, sign-out and account deletion; the sign-in window with
+// its four methods lives in sign-in-window.js. Outside data (user names,
+// avatars, error codes) goes into the document as text and checked attributes
+// only.
 import { el, setSafeAttribute } from '../core/dom.js';
 import { APP_READY_EVENT } from '../core/app-interface.js';
-import { consoleErrorText, errorText } from './texts.js';
+import { errorText } from './texts.js';
 import { readFragment, initials, displayName } from './session.js';
-import { createQrSignIn } from './qr.js';
+import { createSignInWindow } from './sign-in-window.js';
 import { signInRequest } from './request.js';
 
-export const QR_MIN_WIDTH = 641;
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const NO_I18N = { 'data-no-i18n': true };
 
@@ -19,32 +19,14 @@ const NO_I18N = { 'data-no-i18n': true };
 export function createAccount({ win, doc, text, api, store, assetUrl, timers = win }) {
   let chip = null;
   let user = null;
-  let overlay = null;
-  let closeOnEscape = null;
   let menuListener = null;
   let menuTimer = null;
-  let qrView = null;
-  let noticeLine = null;
 
   const make = (tag, props, children) => el(tag, props, children, doc);
 
-  const qr = createQrSignIn({
-    api,
-    timers,
-    view: {
-      spinner() {
-        qrView?.box.replaceChildren(make('span', { className: 'auth-spinner', attrs: { 'aria-hidden': 'true' } }));
-      },
-      code(url) {
-        if (!qrView) return;
-        const image = make('img', { className: 'auth-qr-image', attrs: { alt: text.qrTitle, draggable: 'false' } });
-        setSafeAttribute(image, 'src', url);
-        qrView.box.replaceChildren(image);
-      },
-      status(key) {
-        if (qrView) qrView.status.textContent = text[key] ?? '';
-      },
-    },
+  const signInWindow = createSignInWindow({
+    win, doc, text, api, assetUrl, timers,
+    beforeOpen: () => closeMenu(),
     onToken: (token) => finishLogin(token),
   });
 
@@ -216,17 +198,17 @@ export function createAccount({ win, doc, text, api, store, assetUrl, timers = w
   async function finishLogin(token) {
     let result;
     try {
-      result = await checkSession(token, () => closeModal());
+      result = await checkSession(token, () => signInWindow.close());
     } catch {
       result = { ok: false, offline: false };
     }
     if (result.ok) {
-      closeModal();
+      signInWindow.close();
       toast(text.welcome);
       return true;
     }
     const message = result.offline ? text.network : text.failed;
-    if (overlay) showNotice(message);
+    if (signInWindow.isOpen()) signInWindow.showNotice(message);
     else toast(message, 'error');
     return false;
   }
@@ -270,154 +252,6 @@ export function createAccount({ win, doc, text, api, store, assetUrl, timers = w
     return true;
   }
 
-  // ---- sign-in window -------------------------------------------------------
-
-  function consoleForm(signIn, buildBody, fields, label) {
-    const inputs = fields.map((field) => make('input', {
-      className: 'auth-input',
-      attrs: {
-        name: field.name,
-        type: field.type ?? 'text',
-        placeholder: field.placeholder,
-        'aria-label': field.placeholder,
-        autocomplete: field.autocomplete ?? 'off',
-        maxlength: field.maxLength,
-      },
-    }));
-    const submit = make('button', { className: 'button auth-submit', text: text.submit, attrs: { type: 'submit' } });
-    const error = make('p', { className: 'auth-error', attrs: { role: 'alert', hidden: true } });
-    const form = make('form', { className: 'auth-form', attrs: { novalidate: true } }, [...inputs, submit, error]);
-    const values = () => Object.fromEntries(inputs.map((input) => [input.name, input.value]));
-
-    form.addEventListener('submit', async (event) => {
-      event.preventDefault();
-      error.hidden = true;
-      submit.disabled = true;
-      let token = '';
-      try {
-        const body = await signInRequest(timers, (signal) => signIn(buildBody(values()), { signal }), (response) => response.text());
-        let answer = {};
-        try {
-          answer = JSON.parse(body);
-        } catch {
-          answer = {};
-        }
-        if (!answer || typeof answer !== 'object') answer = {};
-        if (answer.token) token = String(answer.token);
-        else error.textContent = consoleErrorText(text, answer.error);
-      } catch {
-        error.textContent = text.network;
-      }
-      if (!token) {
-        submit.disabled = false;
-        error.hidden = false;
-        return;
-      }
-      // The button stays disabled while the account check runs.
-      try {
-        await finishLogin(token);
-      } finally {
-        submit.disabled = false;
-      }
-    });
-
-    return make('details', { className: 'auth-console' }, [
-      make('summary', { text: label }),
-      form,
-    ]);
-  }
-
-  const trimmed = (value) => String(value ?? '').trim();
-
-  function qrBlock() {
-    const box = make('div', { className: 'auth-qr-code' });
-    const status = make('p', { className: 'auth-qr-status', attrs: { 'aria-live': 'polite' } });
-    qrView = { box, status };
-    return make('section', { className: 'auth-qr' }, [
-      make('h3', { text: text.qrTitle }),
-      make('p', { className: 'auth-qr-lead', text: text.qrLead }),
-      box,
-      status,
-    ]);
-  }
-
-  function wideEnough() {
-    const width = Number(win.innerWidth);
-    return Number.isFinite(width) && width >= QR_MIN_WIDTH;
-  }
-
-  function openModal(notice = '') {
-    if (overlay) return;
-    closeMenu();
-    const closeButton = make('button', { className: 'auth-close', text: '×', attrs: { type: 'button', 'aria-label': text.close } });
-    closeButton.addEventListener('click', () => closeModal());
-    const steam = make('a', { className: 'auth-steam', text: text.steam, attrs: { href: api.steamSignInUrl() } });
-    const showQr = wideEnough();
-    noticeLine = make('p', { className: 'auth-error auth-notice', text: notice, attrs: { role: 'alert', hidden: !notice } });
-    const card = make('div', { className: 'auth-card' }, [
-      closeButton,
-      make('img', { className: 'auth-logo', attrs: { src: assetUrl('assets/nuvramusic-icon.png'), alt: '', width: 56, height: 56 } }),
-      make('h2', { className: 'auth-title', text: text.title, attrs: { id: 'authTitle' } }),
-      make('p', { className: 'auth-lead', text: text.lead }),
-      noticeLine,
-      steam,
-      showQr ? qrBlock() : null,
-      make('div', { className: 'auth-separator' }, [make('span', { text: text.consoles })]),
-      consoleForm(
-        api.psnSignIn,
-        (v) => ({ online_id: trimmed(v.online_id), pin: v.pin }),
-        [
-          { name: 'online_id', placeholder: text.psnId, autocomplete: 'username', maxLength: 16 },
-          { name: 'pin', placeholder: text.pin, type: 'password', autocomplete: 'current-password' },
-        ],
-        text.psn,
-      ),
-      consoleForm(
-        api.nintendoSignIn,
-        (v) => ({ friend_code: trimmed(v.friend_code), name: trimmed(v.name), pin: v.pin }),
-        [
-          { name: 'friend_code', placeholder: text.friendCode, autocomplete: 'username' },
-          { name: 'name', placeholder: text.switchName, autocomplete: 'nickname' },
-          { name: 'pin', placeholder: text.pin, type: 'password', autocomplete: 'current-password' },
-        ],
-        text.nintendo,
-      ),
-    ]);
-    overlay = make('div', {
-      className: 'auth-overlay',
-      attrs: { role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'authTitle' },
-    }, [card]);
-    overlay.addEventListener('click', (event) => {
-      if (event.target === overlay) closeModal();
-    });
-    closeOnEscape = (event) => {
-      if (event.key === 'Escape') closeModal();
-    };
-    doc.addEventListener('keydown', closeOnEscape);
-    doc.body.append(overlay);
-    steam.focus({ preventScroll: true });
-    if (showQr) qr.startQr();
-  }
-
-  // A failed sign-in inside the open window: its reason on the notice line,
-  // and a fresh QR code in place of the one that was used.
-  function showNotice(message) {
-    if (!noticeLine) return;
-    noticeLine.textContent = message;
-    noticeLine.hidden = false;
-    if (qrView && !qr.running()) qr.startQr();
-  }
-
-  function closeModal() {
-    qr.stopQr();
-    qrView = null;
-    noticeLine = null;
-    if (closeOnEscape) doc.removeEventListener('keydown', closeOnEscape);
-    closeOnEscape = null;
-    overlay?.remove();
-    overlay = null;
-  }
-
   // ---- start ----------------------------------------------------------------
 
   function init() {
@@ -428,7 +262,7 @@ export function createAccount({ win, doc, text, api, store, assetUrl, timers = w
     renderChip();
     chip.addEventListener('click', (event) => {
       event.stopPropagation();
-      if (!user) openModal();
+      if (!user) signInWindow.open();
       else toggleMenu();
     });
 
@@ -442,7 +276,7 @@ export function createAccount({ win, doc, text, api, store, assetUrl, timers = w
       return true;
     }
     if (error) {
-      openModal(errorText(text, error));
+      signInWindow.open(errorText(text, error));
       return true;
     }
     const stored = store.storedToken();
@@ -459,11 +293,11 @@ export function createAccount({ win, doc, text, api, store, assetUrl, timers = w
     closeMenu,
     signOut,
     deleteAccount,
-    openModal,
-    closeModal,
-    startQr: qr.startQr,
-    stopQr: qr.stopQr,
-    consoleForm,
+    openModal: signInWindow.open,
+    closeModal: signInWindow.close,
+    startQr: signInWindow.startQr,
+    stopQr: signInWindow.stopQr,
+    consoleForm: signInWindow.consoleForm,
     toast,
     get user() {
       return user;

@@ -7,7 +7,7 @@ import { createHooks } from '../playback/hooks.js';
 import { createPlayerControls } from './player-controls.js';
 
 const noop = () => undefined;
-const localParentPlayback = { active: false, isPlaying: false, currentMs: 0, durationMs: 0 };
+const localMirroredPlayer = { active: false, isPlaying: false, currentMs: 0, durationMs: 0 };
 
 export const CONTROL_HOOK_DEFAULTS = Object.freeze({
   showToast: noop,
@@ -16,12 +16,12 @@ export const CONTROL_HOOK_DEFAULTS = Object.freeze({
   musicConnectRemoteActive: () => false,
   musicConnectCommand: noop,
   sendParentPlayback: noop,
-  parentPlayback: () => localParentPlayback,
+  mirroredPlayer: () => localMirroredPlayer,
 });
 
 let controls = null;
 
-// Start-up step 6: the bindings of the controls.
+// Start-up, in bindControls: the bindings of the controls.
 export function initPlayerControls(registry = pageRegistry, win = window) {
   const hooks = createHooks(registry, CONTROL_HOOK_DEFAULTS);
   controls = createPlayerControls({ state, refs, hooks, delegated: DELEGATED, timers: win, doc: win.document });
@@ -36,7 +36,7 @@ export function initPlayerControls(registry = pageRegistry, win = window) {
   return controls;
 }
 
-// Start-up step 10: the mode buttons and the loop flag from the stored modes.
+// Start-up, in renderFirstViews: the mode buttons and the loop flag from the stored modes.
 export function drawPlaybackModes() {
   controls?.drawStoredModes();
 }

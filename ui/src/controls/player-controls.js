@@ -23,7 +23,7 @@ const sliderValue = (position) => {
 
 // hooks: showToast, rebuildCurrentQueue, applyVolumeLevel,
 // musicConnectRemoteActive, musicConnectCommand, sendParentPlayback,
-// parentPlayback. store: persist(key, value).
+// mirroredPlayer. store: persist(key, value).
 export function createPlayerControls({
   state,
   refs,
@@ -175,7 +175,7 @@ export function createPlayerControls({
     const remote = mode !== 'local';
     const duration = seekDuration({
       remote,
-      hostDurationMs: remote ? hooks.parentPlayback()?.durationMs : 0,
+      hostDurationMs: remote ? hooks.mirroredPlayer()?.durationMs : 0,
       elementValue: audio.duration,
       track: state.current,
     });

@@ -165,12 +165,12 @@ export const PAGE_OPERATIONS = Object.freeze({
   musicConnectTrackPayload: 'a track as the cross-device messages carry it',
   canonicalConnectStreamUrl: 'a stream address as the other devices can play it',
   musicConnectTrackFromWire: 'a track record from a cross-device message',
-  applyParentPlaybackState: 'shows the state of the player the page mirrors',
+  applyMirroredPlayerState: 'shows the state of the player the page mirrors',
   mergePlayableQueue: 'the mirrored queue merged with playable copies',
   expectParentTrack: 'waits for the mirrored player to report a track',
   clearExpectedParentTrack: 'stops waiting for the mirrored player\'s track',
   musicConnect: 'the cross-device connection\'s record',
-  parentPlayback: 'the record of the player the page mirrors',
+  mirroredPlayer: 'the record of the player the page mirrors',
 
   // host delegation (host/)
   sendParentPlayback: 'sends a playback message to the host; true when a host took it',

@@ -7,10 +7,7 @@ import {
   reconnectDelay, helloIdentity, tracksFromWire, musicConnectTrackFromWire, wireText, devicesFromWire,
 } from './wire.js';
 import { clampPercent } from '../core/values.js';
-
-export const TAKEOVER_MS = 20000;
-export const CLAIM_GUARD_MS = 2500;
-export const PUBLISH_INTERVAL_MS = 650;
+import { TAKEOVER_MS, CLAIM_GUARD_MS, PUBLISH_INTERVAL_MS } from '../core/timing.js';
 
 export function createConnectRecord() {
   return {
@@ -38,7 +35,7 @@ export function socketUrl(communityOrigin) {
 // env: { embedded, native, desktop, nativeManaged, communityOrigin, apiRoot,
 // platform }; deps: { connectTrack(track), mirror, renderDeviceControl,
 // deviceId(), WebSocket, timers, now }.
-export function createConnect({ state, refs, registry, connect, parentPlayback, env, deps }) {
+export function createConnect({ state, refs, registry, connect, mirroredPlayer, env, deps }) {
   const call = (name, ...args) => registry.call(name, ...args);
   const now = deps.now || Date.now;
   const timers = deps.timers || globalThis;
@@ -46,11 +43,11 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
   const open = (socket) => socket && socket.readyState === 1;
   const audio = () => refs.audio;
 
-  function musicConnectRemoteActive() {
+  function remoteActive() {
     return !env.embedded && connect.remote && connect.activeDeviceId !== '' && connect.activeDeviceId !== deviceId();
   }
 
-  function musicConnectSend(message) {
+  function send(message) {
     const socket = connect.socket;
     if (!open(socket)) return false;
     try {
@@ -61,15 +58,15 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
     }
   }
 
-  function musicConnectCommand(action, fields = {}) {
-    return musicConnectSend({ type: 'music:command', deviceId: deviceId(), command: { ...fields, action } });
+  function sendCommand(action, fields = {}) {
+    return send({ type: 'music:command', deviceId: deviceId(), command: { ...fields, action } });
   }
 
-  const localPlaying = () => (env.native ? Boolean(parentPlayback.isPlaying) : !audio().paused);
+  const localPlaying = () => (env.native ? Boolean(mirroredPlayer.isPlaying) : !audio().paused);
 
-  function publishMusicConnectState({ claim = false, force = false } = {}) {
+  function publishState({ claim = false, force = false } = {}) {
     if (env.embedded || env.nativeManaged || !deviceId() || !state.current) return false;
-    if (!claim && musicConnectRemoteActive()) return false;
+    if (!claim && remoteActive()) return false;
     const at = now();
     if (claim) {
       connect.remote = false;
@@ -91,9 +88,9 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
     let currentMs;
     let durationMs;
     if (env.native) {
-      isPlaying = Boolean(parentPlayback.isPlaying);
-      currentMs = Math.round(parentPlayback.currentMs || 0);
-      durationMs = Math.round(parentPlayback.durationMs || 0);
+      isPlaying = Boolean(mirroredPlayer.isPlaying);
+      currentMs = Math.round(mirroredPlayer.currentMs || 0);
+      durationMs = Math.round(mirroredPlayer.durationMs || 0);
     } else {
       const element = audio();
       isPlaying = !element.paused;
@@ -106,7 +103,7 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
     const key = logicalTrackKey(state.current);
     const claimFlag = claim || key !== connect.lastTrackKey || (isPlaying && !connect.lastPlaying);
     const level = Number(refs.volumeBar?.value);
-    const sent = musicConnectSend({
+    const sent = send({
       type: 'music:state',
       deviceId: deviceId(),
       claim: claimFlag,
@@ -131,7 +128,7 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
     return true;
   }
 
-  function applyMusicConnectSnapshot(message) {
+  function applySnapshot(message) {
     connect.activeDeviceId = wireText(message.activeDeviceId);
     connect.activeDeviceName = wireText(message.activeDeviceName);
     connect.devices = devicesFromWire(message.devices);
@@ -151,19 +148,19 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
     const track = musicConnectTrackFromWire(wire, env.apiRoot)
       ?? musicConnectTrackFromWire(wireQueue[index], env.apiRoot)
       ?? null;
-    deps.mirror.applyParentPlaybackState({ ...wire, track, queue }, { fromConnect: true });
+    deps.mirror.applyMirroredPlayerState({ ...wire, track, queue }, { fromConnect: true });
   }
 
   const clickPlay = () => refs.playButton.click();
   const pauseLocal = () => {
     if (env.native) {
-      if (parentPlayback.isPlaying) call('sendParentPlayback', 'toggle');
+      if (mirroredPlayer.isPlaying) call('sendParentPlayback', 'toggle');
     } else if (!audio().paused) {
       call('pauseAudioWithFade');
     }
   };
 
-  function handleMusicConnectCommand(command) {
+  function handleCommand(command) {
     if (!command || typeof command !== 'object') return;
     switch (command.action) {
       case 'play':
@@ -186,7 +183,7 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
         break;
       case 'seek': {
         const element = audio();
-        let seconds = env.native ? parentPlayback.durationMs / 1000 : 0;
+        let seconds = env.native ? mirroredPlayer.durationMs / 1000 : 0;
         if (!seconds && Number.isFinite(element.duration)) seconds = element.duration;
         if (!seconds) seconds = Number(state.current?.durationSeconds) || 0;
         const value = (seconds * clampPercent(command.percent)) / 100;
@@ -215,7 +212,7 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
     state.queue = queue;
     const index = Math.floor(Number(message.index) || 0);
     state.queueIndex = Math.min(queue.length - 1, Math.max(0, index));
-    publishMusicConnectState({ force: true });
+    publishState({ force: true });
   }
 
   const wait = (ms) => new Promise((resolve) => timers.setTimeout(resolve, ms));
@@ -257,7 +254,7 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
     }
     const element = audio();
     const seconds = env.native
-      ? parentPlayback.durationMs / 1000
+      ? mirroredPlayer.durationMs / 1000
       : (Number.isFinite(element.duration) ? element.duration : 0);
     if (restore.currentMs > 0 && seconds > 0) {
       if (env.native) {
@@ -268,7 +265,7 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
     }
     if (!restore.isPlaying) {
       if (env.native) {
-        if (parentPlayback.isPlaying) call('sendParentPlayback', 'toggle');
+        if (mirroredPlayer.isPlaying) call('sendParentPlayback', 'toggle');
       } else if (!element.paused) {
         await call('pauseAudioWithFade');
         if (overtaken()) {
@@ -278,7 +275,7 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
       }
     }
     release();
-    publishMusicConnectState({ claim: true, force: true });
+    publishState({ claim: true, force: true });
   }
 
   function deactivate(message) {
@@ -300,16 +297,16 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
       case 'auth_ok': {
         connect.reconnectAttempt = 0;
         const identity = helloIdentity({ desktop: env.desktop, native: env.native, platform: env.platform });
-        musicConnectSend({ type: 'music:hello', deviceId: deviceId(), ...identity, canPlay: true });
-        musicConnectSend({ type: 'music:get' });
-        publishMusicConnectState({ force: true });
+        send({ type: 'music:hello', deviceId: deviceId(), ...identity, canPlay: true });
+        send({ type: 'music:get' });
+        publishState({ force: true });
         break;
       }
       case 'music:snapshot':
-        applyMusicConnectSnapshot(message);
+        applySnapshot(message);
         break;
       case 'music:command':
-        if (wireText(message.requestedBy) !== deviceId()) handleMusicConnectCommand(message.command);
+        if (wireText(message.requestedBy) !== deviceId()) handleCommand(message.command);
         break;
       case 'music:queue':
         applyQueue(message);
@@ -329,7 +326,7 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
     connect.reconnectTimer = null;
   }
 
-  function connectMusicConnect(token) {
+  function connectSocket(token) {
     if (env.embedded || !token) return;
     if (env.native) callNative(deps.win, 'setSession', String(token));
     if (env.nativeManaged || !deviceId()) return;
@@ -375,11 +372,11 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
     connect.reconnectAttempt += 1;
     connect.reconnectTimer = timers.setTimeout(() => {
       connect.reconnectTimer = null;
-      if (connect.token) connectMusicConnect(connect.token);
+      if (connect.token) connectSocket(connect.token);
     }, delay);
   }
 
-  function disconnectMusicConnect() {
+  function disconnectSocket() {
     connect.token = '';
     connect.remote = false;
     connect.activeDeviceId = '';
@@ -400,15 +397,15 @@ export function createConnect({ state, refs, registry, connect, parentPlayback, 
   }
 
   return {
-    musicConnectRemoteActive,
-    musicConnectSend,
-    musicConnectCommand,
-    publishMusicConnectState,
-    applyMusicConnectSnapshot,
+    remoteActive,
+    send,
+    sendCommand,
+    publishState,
+    applySnapshot,
     restoreConnectedPlayback,
-    handleMusicConnectCommand,
-    connectMusicConnect,
-    disconnectMusicConnect,
+    handleCommand,
+    connectSocket,
+    disconnectSocket,
     handleMessage,
   };
 }

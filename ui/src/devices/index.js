@@ -6,7 +6,7 @@ import { BUILD } from '../build-settings.js';
 import { safeImageUrl, safeStreamUrl, missingCover } from '../playback/media.js';
 import { readNativeConnectManaged, nativeDeviceId } from '../host/native.js';
 import { createConnectRecord, createConnect } from './connect.js';
-import { createParentPlayback, createMirror } from './mirror.js';
+import { createMirroredPlayer, createMirror } from './mirror.js';
 import { createDeviceControl } from './control.js';
 import {
   validDeviceId, newDeviceId, fallbackDeviceName, parentTrackPayload, musicConnectTrackPayload,
@@ -48,7 +48,7 @@ export function initDevices({ state, refs, registry, flags, apiRoot, win = windo
   const communityOrigin = communityOriginFor(BUILD, apiRoot);
   const pageUrl = () => win.location.href;
   const connect = createConnectRecord();
-  const parentPlayback = createParentPlayback();
+  const mirroredPlayer = createMirroredPlayer();
 
   const trackPayload = (track) => parentTrackPayload(track, payloadRules);
   const connectTrack = (track) => musicConnectTrackPayload(track, payloadRules, pageUrl(), communityOrigin);
@@ -63,7 +63,7 @@ export function initDevices({ state, refs, registry, flags, apiRoot, win = windo
       signedIn: () => Boolean(state.accountToken || connect.token),
       sendTransfer: (targetDeviceId) => (flags.NATIVE_HOST
         ? registry.call('sendParentPlayback', 'transfer', { targetDeviceId, autoplay: true }) === true
-        : client.musicConnectSend({ type: 'music:transfer', deviceId, targetDeviceId, autoplay: true })),
+        : client.send({ type: 'music:transfer', deviceId, targetDeviceId, autoplay: true })),
       showToast: (message, type) => registry.call('showToast', message, type),
     },
   });
@@ -73,13 +73,13 @@ export function initDevices({ state, refs, registry, flags, apiRoot, win = windo
     state,
     refs,
     registry,
-    parentPlayback,
+    mirroredPlayer,
     connect,
     flags: { delegated: flags.DELEGATED, native: flags.NATIVE_HOST },
     hooks: {
       thisDeviceId: () => deviceId,
       renderDeviceControl: control.renderDeviceControl,
-      publish: (options) => client.publishMusicConnectState(options),
+      publish: (options) => client.publishState(options),
     },
   });
 
@@ -88,7 +88,7 @@ export function initDevices({ state, refs, registry, flags, apiRoot, win = windo
     refs,
     registry,
     connect,
-    parentPlayback,
+    mirroredPlayer,
     env: {
       embedded: flags.EMBEDDED,
       native: flags.NATIVE_HOST,
@@ -110,29 +110,29 @@ export function initDevices({ state, refs, registry, flags, apiRoot, win = windo
   });
 
   registry.provide({
-    connectMusicConnect: client.connectMusicConnect,
-    disconnectMusicConnect: client.disconnectMusicConnect,
-    publishMusicConnectState: client.publishMusicConnectState,
-    musicConnectRemoteActive: client.musicConnectRemoteActive,
-    musicConnectSend: client.musicConnectSend,
-    musicConnectCommand: client.musicConnectCommand,
-    applyMusicConnectSnapshot: client.applyMusicConnectSnapshot,
+    connectMusicConnect: client.connectSocket,
+    disconnectMusicConnect: client.disconnectSocket,
+    publishMusicConnectState: client.publishState,
+    musicConnectRemoteActive: client.remoteActive,
+    musicConnectSend: client.send,
+    musicConnectCommand: client.sendCommand,
+    applyMusicConnectSnapshot: client.applySnapshot,
     restoreConnectedPlayback: client.restoreConnectedPlayback,
-    handleMusicConnectCommand: client.handleMusicConnectCommand,
+    handleMusicConnectCommand: client.handleCommand,
     renderDeviceControl: control.renderDeviceControl,
     transferPlaybackToDevice: control.transferPlaybackToDevice,
     parentTrackPayload: trackPayload,
     musicConnectTrackPayload: connectTrack,
     canonicalConnectStreamUrl: (url) => canonicalConnectStreamUrl(url, pageUrl(), communityOrigin),
     musicConnectTrackFromWire: (wire) => musicConnectTrackFromWire(wire, apiRoot),
-    applyParentPlaybackState: mirror.applyParentPlaybackState,
+    applyMirroredPlayerState: mirror.applyMirroredPlayerState,
     mergePlayableQueue: mirror.mergePlayableQueue,
     expectParentTrack: mirror.expectParentTrack,
     clearExpectedParentTrack: mirror.clearExpectedParentTrack,
     // The engine reads the records themselves.
     musicConnect: () => connect,
-    parentPlayback: () => parentPlayback,
+    mirroredPlayer: () => mirroredPlayer,
   });
 
-  return { deviceId, nativeManaged, connect, parentPlayback, client, mirror, control, trackPayload };
+  return { deviceId, nativeManaged, connect, mirroredPlayer, client, mirror, control, trackPayload };
 }

@@ -6,25 +6,23 @@ import { logicalTrackKey } from '../core/tracks.js';
 import { STORAGE, persist, REPEAT_MODES } from '../core/storage.js';
 import { normalizeVolumeLevel } from '../playback/fades.js';
 import { mergeQueues, queuePosition, wireText, devicesFromWire } from './wire.js';
-
-export const EXPECT_DEFAULT_MS = 20000;
-export const RECOVERY_REPEAT_MS = 15000;
+import { HOST_TRACK_WAIT_MS, RECOVERY_REPEAT_MS } from '../core/timing.js';
 
 const nonNegative = (value) => {
   const n = Number(value);
   return Number.isFinite(n) && n > 0 ? n : 0;
 };
 
-export function createParentPlayback() {
+export function createMirroredPlayer() {
   return { active: false, isPlaying: false, currentMs: 0, durationMs: 0, recoveryKey: '', recoveryAt: 0 };
 }
 
 // connect: the Connect record; flags: { delegated, native }; hooks:
 // { thisDeviceId(), renderDeviceControl(), publish(options) }.
-export function createMirror({ state, refs, registry, parentPlayback, connect, flags, hooks, now = Date.now }) {
+export function createMirror({ state, refs, registry, mirroredPlayer, connect, flags, hooks, now = Date.now }) {
   const call = (name, ...args) => registry.call(name, ...args);
 
-  function expectParentTrack(track, ms = EXPECT_DEFAULT_MS) {
+  function expectParentTrack(track, ms = HOST_TRACK_WAIT_MS) {
     if (!flags.delegated || !track) return;
     state.pendingParentTrackKey = logicalTrackKey(track);
     state.pendingParentTrackUntil = now() + Math.max(1000, Number(ms) || 0);
@@ -60,8 +58,8 @@ export function createMirror({ state, refs, registry, parentPlayback, connect, f
 
   function drawSlider() {
     if (state.seeking || !refs.seekBar) return;
-    const seconds = parentPlayback.durationMs / 1000 || nonNegative(state.current?.durationSeconds);
-    const position = parentPlayback.currentMs / 1000;
+    const seconds = mirroredPlayer.durationMs / 1000 || nonNegative(state.current?.durationSeconds);
+    const position = mirroredPlayer.currentMs / 1000;
     const shown = seconds > 0 ? Math.min(position, seconds) : position;
     refs.seekBar.max = String(seconds || 100);
     refs.seekBar.value = String(shown);
@@ -70,23 +68,17 @@ export function createMirror({ state, refs, registry, parentPlayback, connect, f
     call('updateRange', refs.seekBar, seconds > 0 ? shown / seconds : 0);
   }
 
-  // report: { active, isPlaying, currentMs, durationMs, track, queue (records),
-  // volume, shuffle, repeat, error, activeDeviceId, activeDeviceName, devices }.
-  function applyParentPlaybackState(report, { fromConnect = false } = {}) {
-    if (!report || typeof report !== 'object') return;
-    const track = report.track && typeof report.track === 'object' ? report.track : null;
+  // A newer selection may still be on its way to the host: until the host
+  // names it or the wait runs out, reports of another track are dropped.
+  function reportIsCurrent(track) {
+    if (!state.pendingParentTrackKey) return true;
+    const awaited = now() < state.pendingParentTrackUntil;
+    if (awaited && (!track || logicalTrackKey(track) !== state.pendingParentTrackKey)) return false;
+    clearExpectedParentTrack();
+    return true;
+  }
 
-    // 1. A newer selection is still on its way to the host.
-    if (state.pendingParentTrackKey) {
-      if (now() < state.pendingParentTrackUntil) {
-        if (!track || logicalTrackKey(track) !== state.pendingParentTrackKey) return;
-        clearExpectedParentTrack();
-      } else {
-        clearExpectedParentTrack();
-      }
-    }
-
-    // 2. Devices.
+  function applyDevices(report) {
     let devicesSeen = false;
     if ('activeDeviceId' in report) {
       connect.activeDeviceId = wireText(report.activeDeviceId);
@@ -104,62 +96,62 @@ export function createMirror({ state, refs, registry, parentPlayback, connect, f
       connect.remote = connect.activeDeviceId !== '' && connect.activeDeviceId !== hooks.thisDeviceId();
       hooks.renderDeviceControl();
     }
+  }
 
-    // 3. Volume, applied and stored without forwarding.
+  // Applied and stored, not forwarded: the report came from the player that has it.
+  function applyVolume(report) {
     const volume = Number(report.volume);
-    if (typeof report.volume === 'number' && Number.isFinite(volume)) {
-      const level = normalizeVolumeLevel(volume / 100);
-      const shown = Number(refs.volumeBar?.value);
-      if (!Number.isFinite(shown) || Math.abs(level - shown) > 0.0001) call('applyVolumeLevel', level, { persistValue: true });
-    }
+    if (typeof report.volume !== 'number' || !Number.isFinite(volume)) return;
+    const level = normalizeVolumeLevel(volume / 100);
+    const shown = Number(refs.volumeBar?.value);
+    if (!Number.isFinite(shown) || Math.abs(level - shown) > 0.0001) call('applyVolumeLevel', level, { persistValue: true });
+  }
 
-    // 4. The player.
-    parentPlayback.active = Boolean(report.active);
-    parentPlayback.isPlaying = Boolean(report.isPlaying);
-    parentPlayback.currentMs = nonNegative(report.currentMs);
-    parentPlayback.durationMs = nonNegative(report.durationMs);
+  // An inactive player plays nothing, whatever it says.
+  function applyPlayerState(report) {
+    mirroredPlayer.active = Boolean(report.active);
+    mirroredPlayer.isPlaying = mirroredPlayer.active && Boolean(report.isPlaying);
+    mirroredPlayer.currentMs = nonNegative(report.currentMs);
+    mirroredPlayer.durationMs = nonNegative(report.durationMs);
+  }
 
-    // 5. Modes.
-    applyModes(report);
-
-    // 6. Queue and current track.
-    const previousKey = state.current ? logicalTrackKey(state.current) : null;
+  function applyQueueAndTrack(report, track) {
     const reported = (Array.isArray(report.queue) ? report.queue : []).filter(Boolean);
     if (reported.length) mergePlayableQueue(reported);
     if (track) {
       state.current = track;
       state.queueIndex = queuePosition(state.queue, track);
     }
+  }
 
-    // 7.
-    if (!parentPlayback.active) parentPlayback.isPlaying = false;
-
-    // 8-9. The bar first: a new current track resets the timeline there, and
-    // the mirrored player's own position must be what stays on screen.
+  // The bar first: a new current track resets the timeline there, and the
+  // mirrored player's own position must be what stays on screen.
+  function drawPlayer() {
     call('updatePlayer');
     drawSlider();
+  }
 
-    // 10. A broken stream in the host: one recovery per song within 15 s.
+  // A broken stream in the host: one recovery per song within the repeat time.
+  function recoverBrokenStream(report) {
     if (report.error === 'stream_unavailable' && state.current) {
       const key = logicalTrackKey(state.current);
       const at = now();
-      if (!(parentPlayback.recoveryKey === key && at - parentPlayback.recoveryAt < RECOVERY_REPEAT_MS)) {
-        parentPlayback.recoveryKey = key;
-        parentPlayback.recoveryAt = at;
-        const broken = state.current;
-        Promise.resolve()
-          .then(() => call('recoverStream', broken))
-          .catch(() => {});
-      }
+      if (mirroredPlayer.recoveryKey === key && at - mirroredPlayer.recoveryAt < RECOVERY_REPEAT_MS) return;
+      mirroredPlayer.recoveryKey = key;
+      mirroredPlayer.recoveryAt = at;
+      const broken = state.current;
+      Promise.resolve()
+        .then(() => call('recoverStream', broken))
+        .catch(() => {});
     } else if (!report.error) {
-      parentPlayback.recoveryKey = '';
-      parentPlayback.recoveryAt = 0;
+      mirroredPlayer.recoveryKey = '';
+      mirroredPlayer.recoveryAt = 0;
     }
+  }
 
-    // 11.
-    if (flags.native && !fromConnect) hooks.publish({});
-
-    // 12.
+  // A new track warms its neighbours and may grow the queue; the same one
+  // grows it only near its end.
+  function extendAround(previousKey) {
     const key = state.current ? logicalTrackKey(state.current) : null;
     if (key !== previousKey) {
       call('scheduleQueueWindowPreload', 0);
@@ -169,5 +161,25 @@ export function createMirror({ state, refs, registry, parentPlayback, connect, f
     }
   }
 
-  return { expectParentTrack, clearExpectedParentTrack, mergePlayableQueue, applyParentPlaybackState, applyModes };
+  // report: { active, isPlaying, currentMs, durationMs, track, queue (records),
+  // volume, shuffle, repeat, error, activeDeviceId, activeDeviceName, devices }.
+  function applyMirroredPlayerState(report, { fromConnect = false } = {}) {
+    if (!report || typeof report !== 'object') return;
+    const track = report.track && typeof report.track === 'object' ? report.track : null;
+    if (!reportIsCurrent(track)) return;
+    applyDevices(report);
+    applyVolume(report);
+    applyPlayerState(report);
+    applyModes(report);
+    const previousKey = state.current ? logicalTrackKey(state.current) : null;
+    applyQueueAndTrack(report, track);
+    drawPlayer();
+    recoverBrokenStream(report);
+    // In the Android app the host's player is this device's own: the other
+    // devices hear its state from this page.
+    if (flags.native && !fromConnect) hooks.publish({});
+    extendAround(previousKey);
+  }
+
+  return { expectParentTrack, clearExpectedParentTrack, mergePlayableQueue, applyMirroredPlayerState, applyModes };
 }

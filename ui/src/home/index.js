@@ -28,7 +28,7 @@ export const HOME_HOOK_DEFAULTS = Object.freeze({
 
 let home = null;
 
-// Start-up step 6: the home view and its operations.
+// Start-up, in bindControls: the home view and its operations.
 export function initHome(registry = pageRegistry, doc = document) {
   const hooks = createHooks(registry, HOME_HOOK_DEFAULTS);
   const renderer = createHomeRenderer({ state, refs, hooks, doc });
@@ -39,12 +39,12 @@ export function initHome(registry = pageRegistry, doc = document) {
   return home;
 }
 
-// Start-up step 10: the continue-listening shelves from the stored history.
+// Start-up, in renderFirstViews: the continue-listening shelves from the stored history.
 export function renderFirstShelves() {
   home?.renderContinueListening();
 }
 
-// Start-up step 11: a guest's page sends no discovery request of its own before this.
+// The start-up's last step: a guest's page sends no discovery request of its own before this.
 export function scheduleFirstRecommendations(win = window, registry = pageRegistry) {
   win.setTimeout(() => {
     if (state.recommendations.length || state.recommendationPromise) return;

@@ -6,11 +6,11 @@ import { BUILD } from '../build-settings.js';
 import { appInterface } from '../core/app-interface.js';
 import { routeSelectedTrack } from '../algorithms/player-url.js';
 import { callNative } from './native.js';
+import { HOST_TRACK_WAIT_MS } from '../core/timing.js';
 
 export const PLAYBACK_TYPE = 'nuvra-music-playback';
 export const READY_TYPE = 'nuvra-music-ready';
 export const ARTIST_MAX = 240;
-const EXPECT_HOST_MS = 20000;
 
 // The origin of the community site, the only parent frame the page talks to.
 export function communityOriginOf(value) {
@@ -101,8 +101,8 @@ export function createHost({ state, refs, registry, flags, lang, win = globalThi
     const list = (Array.isArray(queue) && queue.length ? queue : [track]).map(payload).filter(Boolean);
     if (!selected) return false;
     const routed = routeSelectedTrack(selected, list) || { queue: [selected], index: 0 };
-    call('expectParentTrack', track, EXPECT_HOST_MS);
-    const parent = call('parentPlayback');
+    call('expectParentTrack', track, HOST_TRACK_WAIT_MS);
+    const parent = call('mirroredPlayer');
     if (parent) {
       parent.active = true;
       parent.isPlaying = true;
@@ -132,7 +132,7 @@ export function createHost({ state, refs, registry, flags, lang, win = globalThi
 
   function applyReport(value) {
     const report = reportFromHost(value);
-    if (report) call('applyParentPlaybackState', report);
+    if (report) call('applyMirroredPlayerState', report);
   }
 
   function onParentMessage(event) {
@@ -163,7 +163,7 @@ export function createHost({ state, refs, registry, flags, lang, win = globalThi
     }
   }
 
-  // Start-up step 7.
+  // Start-up, after the page's controls are bound.
   function start() {
     if (flags.EMBEDDED) {
       win.addEventListener('message', onParentMessage);

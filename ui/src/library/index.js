@@ -9,7 +9,7 @@ import { createLibrary } from './library.js';
 
 let library = null;
 
-// Start-up step 6: the operations registered, the interface members set.
+// Start-up, in bindControls: the operations registered, the interface members set.
 export function initLibrary(win = window, doc = document, registry = pageRegistry) {
   library = createLibrary({ state, refs, registry, embedded: EMBEDDED, doc, timers: win });
   library.register();
@@ -18,7 +18,7 @@ export function initLibrary(win = window, doc = document, registry = pageRegistr
   return library;
 }
 
-// Start-up step 10: counters and taste chips.
+// Start-up, in renderFirstViews: counters and taste chips.
 export function renderLibraryAtStart() {
   library?.firstRender();
 }

@@ -8,11 +8,9 @@ import { isSameTrack, logicalTrackKey, needsResolution, wireTrackId, storedTrack
 import { queueWindowIndices } from '../algorithms/playback-cache.js';
 import { setButtonIcon } from '../page/icons.js';
 import { createOutputWait, isAudioOutputError } from './output-loss.js';
+import { TAKEOVER_MS, PUBLISH_INTERVAL_MS, HOST_TRACK_WAIT_MS } from '../core/timing.js';
 
 export const SWITCH_FADE_MS = 150;
-const TAKEOVER_MS = 20 * 1000;
-const POSITION_PUBLISH_MS = 650;
-const EXPECT_PARENT_MS = 20 * 1000;
 
 export const TEXTS = Object.freeze({
   resumeFailed: 'Не удалось продолжить воспроизведение',
@@ -100,7 +98,7 @@ export function createPlaybackEngine({
   const preparing = () => preparingRequest !== 0 && preparingRequest === state.playRequestSequence;
   const toast = (message) => hooks.showToast(message, 'error');
   const remoteActive = () => Boolean(hooks.musicConnectRemoteActive());
-  const parentPlayback = () => hooks.parentPlayback() || { active: false, isPlaying: false };
+  const mirroredPlayer = () => hooks.mirroredPlayer() || { active: false, isPlaying: false };
 
   // The place last heard playing: an element whose sound output failed
   // reports its position as 0.
@@ -124,7 +122,7 @@ export function createPlaybackEngine({
 
   function isPlaying() {
     if (!state.current) return false;
-    if (delegated || remoteActive()) return Boolean(parentPlayback().isPlaying);
+    if (delegated || remoteActive()) return Boolean(mirroredPlayer().isPlaying);
     return !audio.paused && !outputLost();
   }
 
@@ -285,7 +283,7 @@ export function createPlaybackEngine({
   // The same track again: toggle it.
   async function toggleSameTrack(track) {
     if (delegated) {
-      const parent = parentPlayback();
+      const parent = mirroredPlayer();
       if (parent.active) {
         hooks.sendParentPlayback('toggle');
         parent.isPlaying = !parent.isPlaying;
@@ -314,170 +312,197 @@ export function createPlaybackEngine({
     }
   }
 
+  // Another device was playing: a choice made here takes playback over.
+  function takeOverFromOtherDevice() {
+    if (!remoteActive()) return false;
+    const connect = hooks.musicConnect();
+    if (connect) {
+      connect.remote = false;
+      connect.takeoverUntil = Date.now() + TAKEOVER_MS;
+    }
+    return true;
+  }
+
+  // A track with its own address needs nothing from the fade-out or the
+  // queue to ask for its stream: the shell's cache lookup runs while the
+  // previous song fades. A catalogue entry has no address before it is
+  // resolved; its lookup waits for the copy.
+  function requestEarlyStreamUrl(track) {
+    if (delegated || needsResolution(track)) return null;
+    const source = Promise.resolve().then(() => media.playbackStreamUrl(track));
+    // A request that goes stale before it reads the answer drops it.
+    source.catch(() => {});
+    return source;
+  }
+
+  // Recoveries in flight belong to the previous song.
+  function cancelRecoveries() {
+    state.recoverySequence += 1;
+    state.recovering = false;
+    refs.player.classList.remove('is-resolving');
+  }
+
+  // The list as given, or the one built for the shuffle mode.
+  function queueFor(track, list, { keepOrder, discoveryGenres }) {
+    if (keepOrder) return { queue: list.slice(), smartBuild: null };
+    const built = buildQueue(track, list, discoveryGenres);
+    const queue = state.shuffleMode === 'smart'
+      ? built.queue.slice()
+      : hooks.preparedQueue(built.queue, track, state.shuffleMode);
+    return { queue, smartBuild: built.smartBuild };
+  }
+
+  function setCurrent(track, queue) {
+    state.current = track;
+    state.queue = queue.length ? queue : [track];
+    state.queueIndex = positionOf(state.queue, track);
+  }
+
+  // The previous song stops while a copy of the new one is looked for.
+  function stopForResolution() {
+    if (delegated) {
+      const parent = mirroredPlayer();
+      if (parent.active && parent.isPlaying) {
+        hooks.sendParentPlayback('toggle');
+        parent.isPlaying = false;
+      }
+    } else if (!audio.paused) {
+      audio.pause();
+    }
+  }
+
+  // A catalogue entry shows as current while a playable copy is looked for.
+  // Answers the copy and the queue that holds it, or null when none was found
+  // or a newer request has begun.
+  async function resolveCatalogEntry(requested, queue, stale) {
+    stopForResolution();
+    setCurrent(requested, queue);
+    refs.player.classList.add('is-resolving');
+    updatePlayer();
+
+    let copy = null;
+    try {
+      copy = await hooks.resolveCatalogTrack(requested);
+    } catch {
+      // A failed search ends like an empty one.
+      copy = null;
+    }
+    if (stale()) return null;
+    refs.player.classList.remove('is-resolving');
+    if (!copy || state.current !== requested) {
+      if (state.current === requested) state.current = null;
+      hooks.clearExpectedParentTrack(requested);
+      toast(TEXTS.notFound);
+      updatePlayer();
+      return null;
+    }
+    const copyQueue = queue.map((entry) => (
+      isSameTrack(entry, requested) ? withSmartFlag(copy, entry.smartRecommendation) : entry));
+    // The copy may name the song differently; the favourite is the requested one's.
+    hooks.hydrateFavorite(requested, copy);
+    return { track: withSmartFlag(copy, requested.smartRecommendation), queue: copyQueue };
+  }
+
+  function playOnHost(playable, smartBuild) {
+    if (!hooks.playThroughParent(playable, state.queue)) {
+      hooks.clearExpectedParentTrack(playable);
+      toast(TEXTS.hostRefused);
+      return;
+    }
+    updatePlayer();
+    afterStart(playable, { local: false });
+    startEnrichment(smartBuild);
+  }
+
+  // The stream address (the desktop cache's copy when it has one) as
+  // { source }, or null when there is none to play.
+  async function streamAddressOf(playable, earlySource, stale) {
+    try {
+      return { source: await (earlySource ?? media.playbackStreamUrl(playable)) };
+    } catch {
+      if (stale()) return null;
+      // An address the page does not accept: nothing plays, and the element
+      // lets go of the previous song so that the play button cannot resume
+      // it under this track's title.
+      audio.removeAttribute('src');
+      audio.load();
+      toast(TEXTS.hostRefused);
+      updatePlayer();
+      return null;
+    }
+  }
+
+  async function playLocally(playable, { sequence, stale, earlySource, smartBuild }) {
+    const address = await streamAddressOf(playable, earlySource, stale);
+    if (!address || stale()) return;
+    if (outputWait.active) {
+      // Started now, it would play into nothing: it starts once sound can come out.
+      outputWait.move({ track: playable, position: 0, play: true, request: sequence });
+      updatePlayer();
+      return;
+    }
+    // Setting the source starts the element's load algorithm; a load()
+    // after it would tear that load down and start it again.
+    audio.src = address.source;
+    preparingRequest = 0;
+    updatePlayer();
+    await startLocalPlayback(playable, stale, smartBuild);
+  }
+
+  // A refused start tries a fresh copy of the stream.
+  async function startLocalPlayback(playable, stale, smartBuild) {
+    const start = fades.playAudioWithFade();
+    startEnrichment(smartBuild);
+    try {
+      await start;
+    } catch (error) {
+      if (!stale() && isSameTrack(state.current, playable) && !isAbort(error) && !outputLost()) {
+        toast(TEXTS.startFailed);
+        await recover(playable);
+      }
+      return;
+    }
+    if (stale()) return;
+    afterStart(playable, { local: true });
+  }
+
   async function playTrack(track, queue = [track], { keepOrder = false, discoveryGenres = [], forcePlay = false } = {}) {
     if (!track) return;
     const list = Array.isArray(queue) ? queue.filter(Boolean) : [];
-
-    // 1. Takeover from another device.
-    let tookOver = false;
-    if (remoteActive()) {
-      const connect = hooks.musicConnect();
-      if (connect) {
-        connect.remote = false;
-        connect.takeoverUntil = Date.now() + TAKEOVER_MS;
-      }
-      tookOver = true;
-    }
-
-    // 2. Same track: toggle; ignored while that track is still being prepared.
+    const tookOver = takeOverFromOtherDevice();
     if (!forcePlay && !tookOver && isSameTrack(track, state.current)) {
-      if (preparing()) return;
-      await toggleSameTrack(track);
+      // Ignored while that track is still being prepared.
+      if (!preparing()) await toggleSameTrack(track);
       return;
     }
 
-    // 3. A new request.
     state.playRequestSequence += 1;
     const sequence = state.playRequestSequence;
     const stale = () => sequence !== state.playRequestSequence;
     preparingRequest = sequence;
-    // A track with its own address needs nothing from the fade-out or the
-    // queue to ask for its stream: the shell's cache lookup runs while the
-    // previous song fades. A catalogue entry has no address before it is
-    // resolved; its lookup waits for the copy.
-    let earlySource = null;
-    if (!delegated && !needsResolution(track)) {
-      earlySource = Promise.resolve().then(() => media.playbackStreamUrl(track));
-      // A request that goes stale before it reads the answer drops it.
-      earlySource.catch(() => {});
-    }
+    const earlySource = requestEarlyStreamUrl(track);
     try {
       if (!delegated && !audio.paused) {
         await fades.pauseAudioWithFade(SWITCH_FADE_MS, { keepSilent: true });
         if (stale()) return;
       }
+      cancelRecoveries();
+      if (delegated) hooks.expectParentTrack(track, HOST_TRACK_WAIT_MS);
+      const { queue: nextQueue, smartBuild } = queueFor(track, list, { keepOrder, discoveryGenres });
 
-      // 4. Recoveries in flight become stale.
-      state.recoverySequence += 1;
-      state.recovering = false;
-      refs.player.classList.remove('is-resolving');
-      if (delegated) hooks.expectParentTrack(track, EXPECT_PARENT_MS);
-
-      // 5-6. The queue.
-      let nextQueue;
-      let smartBuild = null;
-      if (keepOrder) {
-        nextQueue = list.slice();
-      } else {
-        const built = buildQueue(track, list, discoveryGenres);
-        smartBuild = built.smartBuild;
-        nextQueue = state.shuffleMode === 'smart' ? built.queue.slice() : hooks.preparedQueue(built.queue, track, state.shuffleMode);
-      }
-
-      // 7. Resolution of a catalogue entry.
       let playable = track;
+      let playableQueue = nextQueue;
       if (needsResolution(track)) {
-        if (delegated) {
-          const parent = parentPlayback();
-          if (parent.active && parent.isPlaying) {
-            hooks.sendParentPlayback('toggle');
-            parent.isPlaying = false;
-          }
-        } else if (!audio.paused) {
-          audio.pause();
-        }
-        const requested = track;
-        state.current = requested;
-        state.queue = nextQueue.length ? nextQueue : [requested];
-        state.queueIndex = positionOf(state.queue, requested);
-        refs.player.classList.add('is-resolving');
-        updatePlayer();
-
-        let copy = null;
-        try {
-          copy = await hooks.resolveCatalogTrack(requested);
-        } catch {
-          // A failed search ends like an empty one.
-          copy = null;
-        }
-        if (stale()) return;
-        refs.player.classList.remove('is-resolving');
-        if (!copy || state.current !== requested) {
-          if (state.current === requested) state.current = null;
-          hooks.clearExpectedParentTrack(requested);
-          toast(TEXTS.notFound);
-          updatePlayer();
-          return;
-        }
-        nextQueue = nextQueue.map((entry) => (isSameTrack(entry, requested) ? withSmartFlag(copy, entry.smartRecommendation) : entry));
-        // The copy may name the song differently; the favourite is the requested one's.
-        hooks.hydrateFavorite(requested, copy);
-        playable = withSmartFlag(copy, requested.smartRecommendation);
+        const resolved = await resolveCatalogEntry(track, nextQueue, stale);
+        if (!resolved) return;
+        ({ track: playable, queue: playableQueue } = resolved);
       }
-
-      // 8. Commit.
       if (stale()) return;
-      state.current = playable;
-      state.queue = nextQueue.length ? nextQueue : [playable];
-      state.queueIndex = positionOf(state.queue, playable);
+      setCurrent(playable, playableQueue);
       state.recovering = false;
 
-      // 9. Delegated: the host plays.
-      if (delegated) {
-        if (!hooks.playThroughParent(playable, state.queue)) {
-          hooks.clearExpectedParentTrack(playable);
-          toast(TEXTS.hostRefused);
-          return;
-        }
-        updatePlayer();
-        afterStart(playable, { local: false });
-        startEnrichment(smartBuild);
-        return;
-      }
-
-      // 10. Local: the stream address (the desktop cache's copy when it has one).
-      let source;
-      try {
-        source = await (earlySource ?? media.playbackStreamUrl(playable));
-      } catch {
-        if (stale()) return;
-        // An address the page does not accept: nothing plays, and the element
-        // lets go of the previous song so that the play button cannot resume
-        // it under this track's title.
-        audio.removeAttribute('src');
-        audio.load();
-        toast(TEXTS.hostRefused);
-        updatePlayer();
-        return;
-      }
-      if (stale()) return;
-      if (outputWait.active) {
-        // Started now, it would play into nothing: it starts once sound can come out.
-        outputWait.move({ track: playable, position: 0, play: true, request: sequence });
-        updatePlayer();
-        return;
-      }
-      // Setting the source starts the element's load algorithm; a load()
-      // after it would tear that load down and start it again.
-      audio.src = source;
-      preparingRequest = 0;
-      updatePlayer();
-
-      // 11. Start.
-      const start = fades.playAudioWithFade();
-      startEnrichment(smartBuild);
-      try {
-        await start;
-      } catch (error) {
-        // 12. A refused start: try a fresh copy of the stream.
-        if (!stale() && isSameTrack(state.current, playable) && !isAbort(error) && !outputLost()) {
-          toast(TEXTS.startFailed);
-          await recover(playable);
-        }
-        return;
-      }
-      if (stale()) return;
-      afterStart(playable, { local: true });
+      if (delegated) playOnHost(playable, smartBuild);
+      else await playLocally(playable, { sequence, stale, earlySource, smartBuild });
     } finally {
       if (preparingRequest === sequence) preparingRequest = 0;
     }
@@ -638,7 +663,7 @@ export function createPlaybackEngine({
     }
     if (delegated) {
       if (preparing()) return;
-      if (parentPlayback().active) hooks.sendParentPlayback('toggle');
+      if (mirroredPlayer().active) hooks.sendParentPlayback('toggle');
       else hooks.playThroughParent(state.current, state.queue);
       return;
     }
@@ -726,7 +751,7 @@ export function createPlaybackEngine({
           .catch(() => {});
       }
       const now = Date.now();
-      if (now - lastPositionPublish >= POSITION_PUBLISH_MS) {
+      if (now - lastPositionPublish >= PUBLISH_INTERVAL_MS) {
         lastPositionPublish = now;
         hooks.publishMusicConnectState({});
       }

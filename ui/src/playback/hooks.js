@@ -38,7 +38,7 @@ export function preparedQueue(queue, track, shuffleMode) {
 
 const noop = () => undefined;
 const resolved = async () => undefined;
-const localParentPlayback = { active: false, isPlaying: false };
+const localMirroredPlayer = { active: false, isPlaying: false };
 
 export const HOOK_DEFAULTS = Object.freeze({
   // catalogue resolution and stream recovery
@@ -69,7 +69,7 @@ export const HOOK_DEFAULTS = Object.freeze({
   expectParentTrack: noop,
   clearExpectedParentTrack: noop,
   // host delegation
-  parentPlayback: () => localParentPlayback,
+  mirroredPlayer: () => localMirroredPlayer,
   playThroughParent: () => false,
   sendParentPlayback: noop,
   sendParentQueueUpdate: noop,

@@ -18,7 +18,7 @@ import { createArtistView } from '../tracks/artist.js';
 
 let engine = null;
 
-// Start-up step 3: the caches and the cover and stream address rules.
+// Start-up, in bindElementsAndCaches: the caches and the cover and stream address rules.
 export function initPlaybackCaches(win = window, doc = document) {
   media.initPlaybackMedia({
     window: win,
@@ -28,7 +28,7 @@ export function initPlaybackCaches(win = window, doc = document) {
   });
 }
 
-// Start-up step 6: bindings of the player bar, the audio element and the
+// Start-up, in bindControls: bindings of the player bar, the audio element and the
 // artist view; the stored volume applied.
 export function initPlayback(win = window, doc = document, registry = pageRegistry) {
   const hooks = createHooks(registry);
@@ -133,7 +133,7 @@ export function initPlayback(win = window, doc = document, registry = pageRegist
   return engine;
 }
 
-// Start-up step 9: the system media controls, unless delegated.
+// Start-up, after the host: the system media controls, unless delegated.
 export function bindPlaybackMediaSession() {
   engine?.bindMediaSession();
 }

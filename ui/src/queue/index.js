@@ -22,7 +22,7 @@ export const QUEUE_HOOK_DEFAULTS = Object.freeze({
   scheduleQueueWindowPreload: noop,
 });
 
-// Start-up step 6 (event bindings).
+// Start-up, in bindControls (event bindings).
 export function initQueueModes(registry = pageRegistry) {
   const hooks = createHooks(registry, QUEUE_HOOK_DEFAULTS);
   const modes = createQueueModes({ state, hooks, delegated: DELEGATED });

@@ -31,7 +31,7 @@ const resolvedTrackCache = {
   set: (key, value) => (playbackCaches.resolvedTrackCache ? playbackCaches.resolvedTrackCache.set(key, value) : value),
 };
 
-// Start-up step 6, after the playback engine.
+// Start-up, in bindControls, after the playback engine.
 export function initResolution(win = window, registry = pageRegistry) {
   const hooks = createHooks(registry, RESOLUTION_HOOK_DEFAULTS);
   const searchPlain = createPlainSearch(searchTracks);

@@ -30,7 +30,7 @@ export const SEARCH_HOOK_DEFAULTS = Object.freeze({
 
 let flow = null;
 
-// Start-up step 6: the search box's bindings.
+// Start-up, in bindControls: the search box's bindings.
 export function initSearch(win = window, doc = document, registry = pageRegistry) {
   const hooks = createHooks(registry, SEARCH_HOOK_DEFAULTS);
   flow = createSearchFlow({ state, refs, hooks, api, win, doc });
