@@ -3,67 +3,13 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 #include <cstring>
-#include <stdexcept>
 
 extern "C" const unsigned char nuvra_icon_png[];
 extern "C" const unsigned long nuvra_icon_png_size;
 
 namespace nuvra {
-namespace {
-
-bool parse_component(std::string_view s, unsigned& out) {
-  if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && end == s.data() + s.size();
-}
-
-bool valid_identifiers(std::string_view s, bool numeric_no_leading_zero) {
-  if (s.empty()) return false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = s.find('.', start);
-    const std::string_view id = s.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    if (id.empty()) return false;
-    bool numeric = true;
-    for (char c : id) {
-      const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      if (!alnum && c != '-') return false;
-      if (c < '0' || c > '9') numeric = false;
-    }
-    if (numeric_no_leading_zero && numeric && id.size() > 1 && id[0] == '0') return false;
-    if (dot == std::string_view::npos) return true;
-    start = dot + 1;
-  }
-}
-
-}  // namespace
-
-std::optional<SemVer> parse_semver(const std::string& text) {
-  std::string_view s = text;
-  SemVer v;
-  if (const std::size_t plus = s.find('+'); plus != std::string_view::npos) {
-    if (!valid_identifiers(s.substr(plus + 1), false)) return std::nullopt;
-    v.build_metadata = std::string(s.substr(plus + 1));
-    s = s.substr(0, plus);
-  }
-  if (const std::size_t dash = s.find('-'); dash != std::string_view::npos) {
-    if (!valid_identifiers(s.substr(dash + 1), true)) return std::nullopt;
-    v.pre_release = std::string(s.substr(dash + 1));
-    s = s.substr(0, dash);
-  }
-  const std::size_t d1 = s.find('.');
-  if (d1 == std::string_view::npos) return std::nullopt;
-  const std::size_t d2 = s.find('.', d1 + 1);
-  if (d2 == std::string_view::npos) return std::nullopt;
-  if (!parse_component(s.substr(0, d1), v.major) || !parse_component(s.substr(d1 + 1, d2 - d1 - 1), v.minor) ||
-      !parse_component(s.substr(d2 + 1), v.patch))
-    return std::nullopt;
-  return v;
-}
-
 namespace {
 
 // Rows the loader reported as decoded. A truncated image can still "load"
@@ -126,20 +72,11 @@ std::optional<RgbaIcon> decode_icon_rgba(const unsigned char* data, std::size_t 
 
 AppContext build_app_context(const shell::AssetTable& assets) {
   AppContext context;
-  context.settings.file_scheme = true;
-  context.settings.file_scheme_scope_subdir = "audio-cache";
-  context.settings.global_page_api = true;
-
   context.default_icon = decode_icon_rgba(nuvra_icon_png, nuvra_icon_png_size);
 
   Identity& id = context.identity;
   id.product_name = NUVRA_PRODUCT_NAME;
   id.version = NUVRA_VERSION;
-  const std::optional<SemVer> semver = parse_semver(id.version);
-  // A constant of the build: failing here is a broken build, and the
-  // start-up thread ends the process.
-  if (!semver) throw std::logic_error("invalid built-in version");
-  id.semver = *semver;
   id.identifier = NUVRA_IDENTIFIER;
   id.authors = "KELMORA";
   id.description = "NUVRA Music desktop client for Windows";

@@ -71,7 +71,7 @@ struct App {
   // marshals to the main thread and drops the script when the window is gone.
   std::function<void(std::string script)> main_window_script;
   // Hides the main window for window_close; unset: a plain hide. (Where no
-  // tray host exists the shell may minimise instead.)
+  // tray host exists the client may minimise instead.)
   std::function<void(shell::Window&)> hide_main_window;
   // Called on the main thread after set_session_token wrote a new token, so
   // that documents loaded later get a bridge with that token.

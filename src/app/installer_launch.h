@@ -16,7 +16,7 @@
 namespace nuvra {
 
 // Starts program with exactly these arguments (argv[0] is the program's
-// path), no shell involved, inheriting the working folder, the environment
+// path), no command interpreter involved, inheriting the working folder, the environment
 // and the standard streams, in a session of its own, and does not wait for
 // it. Nothing on success, else the error text.
 using SpawnProcess = std::function<std::optional<std::string>(

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "common/ascii_text.h"
+#include "shell/opener_schemes.h"
 
 namespace nuvra {
 namespace {
@@ -58,7 +59,7 @@ RefusedUrl refused_url_action(std::string_view url) {
   const auto parsed = normalise_url(url);
   if (!parsed) return RefusedUrl::drop;
   const std::string& s = parsed->scheme;
-  if (s == "http" || s == "https" || s == "mailto" || s == "tel") return RefusedUrl::open_externally;
+  if (shell::is_opener_scheme(s)) return RefusedUrl::open_externally;
   return RefusedUrl::drop;
 }
 

@@ -1,6 +1,7 @@
 #include "app/permissions.h"
 
 #include "app/build_settings.h"
+#include "app/commands.h"
 #include "app/navigation.h"
 
 #include "common/ascii_text.h"
@@ -9,21 +10,12 @@
 
 namespace nuvra {
 const std::vector<std::string_view>& application_commands() {
-  static const std::vector<std::string_view> names = {
-      "get_session_token", "set_session_token",      "cached_stream",     "warm_stream",
-      "cache_status",      "clear_audio_cache",      "window_start_drag", "window_minimize",
-      "window_toggle_maximize", "window_close",      "check_for_updates", "download_update",
-      "launch_downloaded_update", "audio_output_available",
-  };
-  return names;
-}
-
-const std::vector<std::string_view>& granted_commands() {
   static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> all = application_commands();
-    all.push_back(kOpenUrlCommand);
-    std::sort(all.begin(), all.end());
-    return all;
+    std::vector<std::string_view> out;
+    for (const CommandEntry& command : command_table()) {
+      if (command.run != CommandRun::opener) out.push_back(command.name);
+    }
+    return out;
   }();
   return names;
 }
@@ -49,20 +41,18 @@ bool is_admitted_origin(std::string_view origin, const CommandOrigins& origins) 
                      [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string acl_refusal_text(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
-}
-
 std::optional<std::string> check_command_permission(std::string_view command,
                                                     std::string_view window_label,
                                                     std::string_view origin,
                                                     const CommandOrigins& origins) {
-  const auto& granted = granted_commands();
-  const bool known = std::binary_search(granted.begin(), granted.end(), command);
-  if (!known || window_label != kMainWindowLabel || !is_admitted_origin(origin, origins)) {
-    return acl_refusal_text(command);
+  const CommandEntry* entry = find_command(command);
+  if (entry == nullptr) return shell::command_refusal(command);
+  switch (entry->access) {
+    case CommandAccess::main_window_pages:
+      if (window_label == kMainWindowLabel && is_admitted_origin(origin, origins)) return std::nullopt;
+      break;
   }
-  return std::nullopt;
+  return shell::command_refusal(command);
 }
 
 }  // namespace nuvra

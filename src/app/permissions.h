@@ -8,21 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/main_window.h"
+
 namespace nuvra {
 
-// The label of the one window that may send commands.
-inline constexpr std::string_view kMainWindowLabel = "main";
-
-// The system opener's open-URL command as the shell's channel names it
-// (plugin "opener", command "open_url"); the shell's link-click script sends it.
-inline constexpr std::string_view kOpenUrlCommand = "opener.open_url";
-
-// The thirteen application commands, in the order the dispatcher compares them.
+// The application commands of the command table, the ones the dispatcher
+// runs, in the table's order.
 const std::vector<std::string_view>& application_commands();
-
-// Every command key the tables grant: the application commands and the stock
-// commands this shell builds.
-const std::vector<std::string_view>& granted_commands();
 
 // The origins that may send commands.
 struct CommandOrigins {
@@ -38,10 +30,8 @@ CommandOrigins build_command_origins();
 // origins: sandboxed and data: frames) and every other origin are refused.
 bool is_admitted_origin(std::string_view origin, const CommandOrigins& origins);
 
-// "Command " + name + " not allowed by ACL".
-std::string acl_refusal_text(std::string_view command);
-
-// Nothing when the command may run; otherwise the refusal text.
+// Nothing when the command table grants the command to this window and
+// origin; otherwise the command channel's refusal text.
 std::optional<std::string> check_command_permission(std::string_view command,
                                                     std::string_view window_label,
                                                     std::string_view origin,

@@ -29,8 +29,6 @@ namespace {
 
 constexpr std::size_t kStartupStackBytes = 8u * 1024u * 1024u;  // 8,388,608
 
-[[noreturn]] void die(const std::string& message) { shell::end_start_up(message); }
-
 struct StartupThread {
   std::optional<AppContext> context;
   std::string error;
@@ -75,10 +73,10 @@ AppContext build_context_on_startup_thread() {
   pthread_t thread;
   if (rc == 0) rc = pthread_create(&thread, &attr, startup_thread_main, &t);
   pthread_attr_destroy(&attr);
-  if (rc != 0) die(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (rc != 0) shell::end_start_up(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
   // The main thread does nothing else while the context is built.
   pthread_join(thread, nullptr);
-  if (!t.context) die("error while running NUVRA Music: " + t.error);
+  if (!t.context) shell::end_start_up("error while running NUVRA Music: " + t.error);
   return std::move(*t.context);
 }
 
@@ -111,13 +109,13 @@ void run() {
   config.default_icon = icon_pixbuf(context);
   const CommandOrigins origins = build_command_origins();
   config.access_check = [origins](std::string_view command, std::string_view origin, std::string_view label) {
-    return !check_command_permission(command, label, origin, origins).has_value();
+    return check_command_permission(command, label, origin, origins);
   };
   set_app_context(context);
 
   std::string error;
   auto app = builder.build(std::move(config), &error);
-  if (!app) die("error while running NUVRA Music: " + error);
+  if (!app) shell::end_start_up("error while running NUVRA Music: " + error);
   app->run();
 }
 

@@ -17,6 +17,7 @@
 #include "app/session_store.h"
 #include "app/tray_handlers.h"
 #include "common/private_folder.h"
+#include "common/user_agents.h"
 #include "net/http_client.h"
 #include "shell/application.h"
 #include "shell/opener.h"
@@ -32,8 +33,6 @@ const AppContext* g_context = nullptr;
 // ends with _exit while tasks may still hold references).
 AppState* g_state = nullptr;
 App* g_app = nullptr;
-
-[[noreturn]] void die(const std::string& message) { shell::end_start_up(message); }
 
 AllowedHosts allowed_hosts() {
   const BuildSettings& b = build_settings();
@@ -116,10 +115,10 @@ std::optional<std::string> setup_app(shell::Application& app) {
   }
 
   // The shared HTTP client of the audio cache.
-  net::HttpClientOptions client_options = net::stream_client_options(kShellWord, settings.ca_bundle_pem);
+  net::HttpClientOptions client_options = net::stream_client_options(kDesktopWord, settings.ca_bundle_pem);
   client_options.connect_to = settings.curl_connect_to;
   net::HttpClientBuild client = net::HttpClient::build(std::move(client_options));
-  if (!client.client) die("NUVRA Music HTTP client: " + client.error);
+  if (!client.client) shell::end_start_up("NUVRA Music HTTP client: " + client.error);
 
   // The shared state.
   updates::UpdaterSettings updater;
@@ -160,7 +159,7 @@ std::optional<std::string> setup_app(shell::Application& app) {
   options.label = kMainWindowLabel;
   options.title = context.identity.product_name;
   options.url = std::string(kAppScheme) + "://localhost/index.html";
-  options.user_agent = "NUVRA-Music-" + std::string(kShellWord) + "/" + context.identity.version + " Windows";
+  options.user_agent = web_view_user_agent(kDesktopWord, context.identity.version);
   options.width = 1320;
   options.height = 860;
   options.min_width = 900;
@@ -193,7 +192,7 @@ std::optional<std::string> setup_app(shell::Application& app) {
   });
 
   // The tray.
-  if (!context.default_icon) die("NUVRA Music icon");
+  if (!context.default_icon) shell::end_start_up("NUVRA Music icon");
   if (auto err = create_tray(app, g_state->quitting, context.identity, *context.default_icon)) return err;
 
   // The background update check, detached.

@@ -19,9 +19,6 @@ namespace nuvra {
 struct App;
 struct AppState;
 
-// Names the desktop shell in both user agents ("NUVRA-Music-<word>/...").
-inline constexpr std::string_view kShellWord = "WebKitGTK";
-
 // The context built at start-up; set once by run() before the loop starts.
 void set_app_context(const AppContext& context);
 const AppContext& app_context();

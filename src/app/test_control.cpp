@@ -27,6 +27,7 @@
 #include <string>
 
 #include "app/test_hooks.h"
+#include "common/main_window.h"
 #include "shell/application.h"
 
 namespace nuvra {
@@ -96,7 +97,7 @@ void handle(Connection* c, const std::string& line) {
   }
   json id = req.value("id", json(nullptr));
   std::string op = req.value("op", "");
-  std::string label = req.value("label", "main");
+  std::string label = req.value("label", std::string(kMainWindowLabel));
   shell::Application* app = shell::Application::current();
   shell::Window* w = app ? app->window(label) : nullptr;
   if (op == "ping") {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "common/ascii_text.h"
+#include "common/user_agents.h"
 
 namespace nuvra::net {
 namespace {
@@ -333,9 +334,9 @@ struct HttpClient::Shared : std::enable_shared_from_this<HttpClient::Shared> {
   }
 };
 
-HttpClientOptions stream_client_options(std::string_view shell_word, std::string trust_pem) {
+HttpClientOptions stream_client_options(std::string_view desktop_word, std::string trust_pem) {
   HttpClientOptions o;
-  o.user_agent = "NUVRA-Music-" + std::string(shell_word) + "/1.0 Windows";
+  o.user_agent = stream_user_agent(desktop_word);
   o.max_redirects = 8;
   o.connect_timeout = std::chrono::seconds(15);
   o.total_timeout = std::chrono::milliseconds(0);
@@ -348,7 +349,7 @@ HttpClientOptions stream_client_options(std::string_view shell_word, std::string
 
 static HttpClientOptions updater_options(std::chrono::milliseconds total, std::string trust_pem) {
   HttpClientOptions o;
-  o.user_agent = "NUVRA Music/" NUVRA_VERSION;
+  o.user_agent = updater_user_agent();
   o.max_redirects = 10;
   o.total_timeout = total;
   o.trust_pem = std::move(trust_pem);

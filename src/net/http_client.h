@@ -62,10 +62,10 @@ struct HttpClientOptions {
   std::vector<std::string> connect_to;
 };
 
-// The audio cache's shared client: user agent "NUVRA-Music-<shell_word>/1.0
+// The audio cache's shared client: user agent "NUVRA-Music-<desktop_word>/1.0
 // Windows", at most 8 redirects, 15 s to connect, no overall time-out, but
 // 60 s without a byte from the server, or 60 s below 1 KiB/s, ends a request.
-HttpClientOptions stream_client_options(std::string_view shell_word, std::string trust_pem);
+HttpClientOptions stream_client_options(std::string_view desktop_word, std::string trust_pem);
 // The updater's clients: user agent "NUVRA Music/<this build's version>", at most 10
 // redirects, 12 s (manifest) or 600 s (installer) for the whole exchange; the
 // installer's download also ends after 60 s of silence or 60 s below 1 KiB/s.

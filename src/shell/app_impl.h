@@ -9,10 +9,18 @@
 #include <string>
 #include <vector>
 
+#include <libsoup/soup.h>
+
 #include "shell/application.h"
 #include "shell/file_endpoint.h"
 
 namespace shell {
+
+// Finishes a custom-scheme request with this status, type and body (the app
+// scheme's files and the command channel's answers). headers, taken over,
+// carry any further response headers.
+void finish_with_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                       std::string body, SoupMessageHeaders* headers = nullptr);
 
 struct Application::Impl {
   AppConfig config;
@@ -35,7 +43,7 @@ struct Application::Impl {
   void on_window_destroyed(Window* w);
   void emit(Window& w, WindowEvent& ev);
 
-  // Command channel.
+  // Command channel (shell/command_channel.cpp).
   void handle_ipc(WebKitURISchemeRequest* request);
   Window* window_for_view(WebKitWebView* view);
 };

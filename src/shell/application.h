@@ -45,10 +45,11 @@ struct Plugin {
 
 // The command channel's permission check: given the command key, the page's
 // origin as the engine reported it ("null" for opaque origins) and the label
-// of the window that holds the sending web view, answers whether the command
-// may run. Called on the main thread for every command before anything runs.
-using AccessCheck = std::function<bool(std::string_view command, std::string_view origin,
-                                       std::string_view window_label)>;
+// of the window that holds the sending web view, answers nothing when the
+// command may run, else the refusal text the page gets. Called on the main
+// thread for every command before anything runs.
+using AccessCheck = std::function<std::optional<std::string>(std::string_view command, std::string_view origin,
+                                                             std::string_view window_label)>;
 
 // What the shell needs to know about the application; fixed for the process.
 struct AppConfig {

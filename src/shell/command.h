@@ -10,8 +10,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace shell {
+
+// The command channel's answer to a command it refuses, whoever refuses it.
+inline std::string command_refusal(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed by ACL";
+}
 
 class Invocation {
  public:

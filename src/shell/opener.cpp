@@ -3,10 +3,16 @@
 #include <curl/curl.h>
 #include <gio/gio.h>
 
-#include <array>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 #include "common/ascii_text.h"
+#include "shell/opener_schemes.h"
+#include "shell/page_api.h"
+
+extern "C" const unsigned char nuvra_opener_js[];
+extern "C" const unsigned long nuvra_opener_js_size;
 
 namespace shell {
 
@@ -29,8 +35,7 @@ bool opener_accepts(std::string_view url) {
   auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
   const std::string scheme = nuvra::ascii::lower(url.substr(0, colon));
-  static constexpr std::array<std::string_view, 4> kSchemes = {"http", "https", "mailto", "tel"};
-  for (auto s : kSchemes) {
+  for (auto s : kOpenerSchemes) {
     if (scheme != s) continue;
     // The opener's scope for web addresses is "http://*" and "https://*":
     // an address without an authority part is none of them.
@@ -59,33 +64,22 @@ std::optional<std::string> open_url(const std::string& url) {
 
 namespace {
 
-constexpr const char* kOpenerPageScript = R"JS(
-    const call = (cmd, args) => api.invoke('opener.' + cmd, args);
-    api.opener = Object.freeze({
-      openUrl: (url, openWith) => call('open_url', { url: String(url), with: openWith }),
-      openPath: (path, openWith) => call('open_path', { path: String(path), with: openWith }),
-      revealItemInDir: (path) => call('reveal_item_in_dir', { path: String(path) }),
-    });
-    const SCHEMES = ['http:', 'https:', 'mailto:', 'tel:'];
-    window.addEventListener('click', (e) => {
-      if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
-      const a = e.composedPath().find((el) => el instanceof HTMLAnchorElement && el.href);
-      if (!a) return;
-      if (a.target !== '_blank' && !e.ctrlKey && !e.shiftKey) return;
-      let url;
-      try { url = new URL(a.href); } catch (_) { return; }
-      if (!SCHEMES.includes(url.protocol)) return;
-      e.preventDefault();
-      call('open_url', { url: url.href }).catch(() => {});
-    });
-)JS";
+// The link-click script's schemes, as URL.protocol spells them: a
+// JavaScript array of strings.
+std::string opener_protocols_js() {
+  std::string out = "[";
+  for (auto s : kOpenerSchemes) out += (out.size() > 1 ? ", '" : "'") + std::string(s) + ":'";
+  return out + "]";
+}
 
 }  // namespace
 
 Plugin opener_plugin() {
   Plugin p;
   p.name = "opener";
-  p.page_script = kOpenerPageScript;
+  const std::pair<std::string_view, std::string> protocols[] = {{"__OPENER_PROTOCOLS__", opener_protocols_js()}};
+  p.page_script = fill_script_template(
+      {reinterpret_cast<const char*>(nuvra_opener_js), nuvra_opener_js_size}, protocols);
   p.handle = [](Application&, const std::string& command, Invocation& inv) {
     if (command != "open_url") return false;
     auto url = inv.string_arg("url");

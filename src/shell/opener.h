@@ -1,7 +1,7 @@
 #pragma once
 // The system opener: hands web, mail and telephone addresses to the user's
 // default program for them (browser, mail client, dialer). Nothing else is
-// ever handed over: no files, no custom handlers, never through a shell.
+// ever handed over: no files, no custom handlers, never through a command interpreter.
 
 #include <optional>
 #include <string>

@@ -2,6 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <utility>
+
+extern "C" const unsigned char nuvra_page_api_js[];
+extern "C" const unsigned long nuvra_page_api_js_size;
+
 namespace shell {
 
 namespace {
@@ -13,64 +19,43 @@ std::string js_string(const std::string& s) {
 
 }  // namespace
 
-std::string page_api_script(const PageApiSettings& s) {
+std::string fill_script_template(std::string_view script_template,
+                                 std::span<const std::pair<std::string_view, std::string>> values) {
   std::string out;
-  out += "(() => {\n";
-  out += "  const NAME = " + js_string(s.global_name) + ";\n";
-  out += "  const IPC = " + js_string(s.ipc_base) + ";\n";
-  out += "  const FILE_BASE = " + js_string(s.file_base) + ";\n";
-  out += "  const FILE_SCOPE = " + js_string(s.file_scope) + ";\n";
-  out += R"JS(
-  if (Object.prototype.hasOwnProperty.call(window, NAME)) return;
-  // Taken now, before any page script could replace them.
-  const fetchFn = window.fetch.bind(window);
-  const stringify = JSON.stringify;
-  const parse = JSON.parse;
-  const enc = encodeURIComponent;
-
-  // Sends one command; resolves with its JSON answer, rejects with its error
-  // text (or the channel's refusal text).
-  async function invoke(cmd, args) {
-    let res;
-    try {
-      res = await fetchFn(IPC + enc(String(cmd)), {
-        method: 'POST',
-        body: stringify(args === undefined ? {} : args),
-        cache: 'no-store',
-        credentials: 'omit',
-      });
-    } catch (e) {
-      throw String((e && e.message) || e);
+  out.reserve(script_template.size());
+  std::size_t pos = 0;
+  while (pos < script_template.size()) {
+    std::size_t hit = std::string_view::npos;
+    const std::pair<std::string_view, std::string>* found = nullptr;
+    for (const auto& value : values) {
+      const std::size_t at = script_template.find(value.first, pos);
+      if (at < hit) {
+        hit = at;
+        found = &value;
+      }
     }
-    const text = await res.text();
-    if (res.status === 200) return text === '' ? null : parse(text);
-    throw text;
+    if (found == nullptr) break;
+    out.append(script_template.substr(pos, hit - pos));
+    out += found->second;
+    pos = hit + found->first.size();
   }
-
-  // A file inside the served folder -> its loopback address. Anything else
-  // (outside the folder, or with "." or ".." parts) maps to the folder
-  // itself, which the endpoint refuses: it serves regular files only.
-  function convertFileSrc(path) {
-    const p = String(path);
-    if (!FILE_BASE) return '';
-    const prefix = FILE_SCOPE.endsWith('/') ? FILE_SCOPE : FILE_SCOPE + '/';
-    if (!p.startsWith(prefix)) return FILE_BASE;
-    const parts = p.slice(prefix.length).split('/');
-    if (parts.some((x) => x === '' || x === '.' || x === '..')) return FILE_BASE;
-    return FILE_BASE + parts.map(enc).join('/');
-  }
-
-  const api = { invoke, convertFileSrc };
-)JS";
-  for (const auto& plugin : s.plugin_scripts) {
-    out += "  ((api) => {\n" + plugin + "\n  })(api);\n";
-  }
-  out += R"JS(
-  Object.freeze(api);
-  Object.defineProperty(window, NAME, { value: api, writable: false, configurable: false, enumerable: false });
-})();
-)JS";
+  out.append(script_template.substr(std::min(pos, script_template.size())));
   return out;
+}
+
+std::string page_api_script(const PageApiSettings& s) {
+  std::string plugins;
+  for (const auto& plugin : s.plugin_scripts) {
+    plugins += "  ((api) => {\n" + plugin + "\n  })(api);\n";
+  }
+  const std::array<std::pair<std::string_view, std::string>, 5> values = {{
+      {"__SHELL_PAGE_API_NAME__", js_string(s.global_name)},
+      {"__SHELL_IPC_BASE__", js_string(s.ipc_base)},
+      {"__SHELL_FILE_BASE__", js_string(s.file_base)},
+      {"__SHELL_FILE_SCOPE__", js_string(s.file_scope)},
+      {"__SHELL_PLUGIN_SCRIPTS__", std::move(plugins)},
+  }};
+  return fill_script_template({reinterpret_cast<const char*>(nuvra_page_api_js), nuvra_page_api_js_size}, values);
 }
 
 }  // namespace shell

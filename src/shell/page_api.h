@@ -1,10 +1,13 @@
 #pragma once
-// The shell's own page script: the global page API object with its invoke
-// function (commands over the ipc scheme) and its file-URL converter, plus the
-// page scripts of the plugins. Injected at document start, before any
-// application script.
+// The shell's own page script (page_api.js, embedded at build time): the
+// global page API object with its invoke function (commands over the ipc
+// scheme) and its file-URL converter, plus the page scripts of the plugins.
+// Injected at document start, before any application script.
 
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace shell {
@@ -19,5 +22,10 @@ struct PageApiSettings {
 };
 
 std::string page_api_script(const PageApiSettings& settings);
+
+// An embedded script with each placeholder replaced by its value, in one pass
+// from the start: text put in by one replacement is never looked at again.
+std::string fill_script_template(std::string_view script_template,
+                                 std::span<const std::pair<std::string_view, std::string>> values);
 
 }  // namespace shell

@@ -14,12 +14,11 @@
 
 #include "common/command_result.h"
 #include "common/guarded.h"
+#include "common/main_window.h"
 #include "updates/manifest.h"
 
 namespace nuvra::updates {
 
-// Label of the only window whose update commands are served.
-inline constexpr std::string_view kMainWindowLabel = "main";
 // Where the release manifest lives on the service host.
 inline constexpr std::string_view kManifestPath = "/downloads/nuvra-music-windows-update.json";
 

@@ -36,13 +36,10 @@ TEST(AppContext, IdentityAndAssets) {
   const nuvra::AppContext ctx = nuvra::build_app_context(table);
   EXPECT_EQ(ctx.identity.product_name, "NUVRA Music");
   EXPECT_EQ(ctx.identity.version, "1.0.5");
-  EXPECT_EQ(ctx.identity.semver, (nuvra::SemVer{1, 0, 5, "", ""}));
   EXPECT_EQ(ctx.identity.identifier, "com.kelmora.nuvramusic.desktop");
   EXPECT_EQ(ctx.identity.authors, "KELMORA");
   EXPECT_EQ(ctx.identity.package_name, "nuvra-music");
   EXPECT_EQ(ctx.assets, &table);
-  EXPECT_TRUE(ctx.settings.file_scheme);
-  EXPECT_EQ(ctx.settings.file_scheme_scope_subdir, "audio-cache");
 }
 
 TEST(AppContext, DefaultIconIsTheEmbeddedPngAsRgba) {
@@ -89,15 +86,6 @@ TEST(AppContext, IconWithoutAlphaBecomesOpaqueRgba) {
   const auto icon = nuvra::decode_icon_rgba(png.data(), size);
   ASSERT_TRUE(icon.has_value());
   EXPECT_EQ(icon->rgba, (std::vector<unsigned char>{255, 0, 0, 255, 0, 255, 0, 255}));
-}
-
-TEST(SemVer, Parse) {
-  EXPECT_EQ(nuvra::parse_semver("1.0.5"), (nuvra::SemVer{1, 0, 5, "", ""}));
-  EXPECT_EQ(nuvra::parse_semver("10.20.30-rc.1+build.7"), (nuvra::SemVer{10, 20, 30, "rc.1", "build.7"}));
-  for (const char* bad : {"", "1", "1.0", "1.0.5.0", "01.0.5", "1.0.5-", "1.0.5+", "1.0.5-01", "v1.0.5", "1.0.x",
-                          "1..5", "-1.0.5"}) {
-    EXPECT_FALSE(nuvra::parse_semver(bad).has_value()) << bad;
-  }
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
   // The shell's page API, defined by the shell's own script before this one.
   var SHELL_API_NAME = '__NUVRA_SHELL__';
-  var SHELL_INTERNALS_NAME = '__NUVRA_SHELL_INTERNALS__';
   var shellApi = window[SHELL_API_NAME];
 
   var ROOT_CLASS = 'nuvra-music-desktop-app';
@@ -44,10 +43,11 @@
     }
   }
 
+  // '' without a converter: the caller then plays the remote address.
   function toFileUrl(path) {
     var api = shellApi || window[SHELL_API_NAME];
     if (api && typeof api.convertFileSrc === 'function') return api.convertFileSrc(path);
-    return window[SHELL_INTERNALS_NAME].convertFileSrc(path, 'asset');
+    return '';
   }
 
   // The identity under which the audio cache keeps a track.
@@ -136,7 +136,7 @@
     var action = state.primaryAction;
     primary.onclick = function () {
       if (action === 'install') {
-        // On success the shell quits and the installer takes over; a failure
+        // On success the client quits and the installer takes over; a failure
         // must not leave the button doing nothing.
         invoke('launch_downloaded_update').then(noop, function (error) {
           renderUpdateState(failureState(error));
@@ -338,7 +338,7 @@
     cacheStatus: function () {
       return invoke('cache_status');
     },
-    // Whether sound can come out now; a shell that cannot tell says no.
+    // Whether sound can come out now; a desktop that cannot tell says no.
     audioOutputAvailable: function () {
       return invoke('audio_output_available').then(function (open) {
         return open === true;
