@@ -48,8 +48,8 @@ std::string compress(const std::string& data) {
   std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
   if (size == 0) size = data.size() + 1024;
   std::string out(size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             data.size(), reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                             reinterpret_cast<const std::uint8_t*>(data.data()), &size,
                              reinterpret_cast<std::uint8_t*>(out.data())))
     throw std::runtime_error("brotli compression failed");
   out.resize(size);
@@ -99,8 +99,7 @@ std::vector<Packed> collect(const fs::path& root) {
   std::vector<Packed> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_directory()) continue;
-    if (!entry.is_regular_file())
-      throw std::runtime_error("not a regular file: " + entry.path().string());
+    if (!entry.is_regular_file()) throw std::runtime_error("not a regular file: " + entry.path().string());
     Packed p;
     p.key = "/" + entry.path().lexically_relative(root).generic_string();
     p.data = read_file(entry.path());
@@ -131,8 +130,8 @@ void emit(std::ostream& out, const std::vector<Packed>& files, const std::vector
   }
   out << "constexpr shell::AssetEntry kEntries[] = {\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
-    out << "  {" << cpp_string_literal(files[i].key) << ", kData" << i << ", sizeof kData" << i
-        << ", " << files[i].data.size() << "u},\n";
+    out << "  {" << cpp_string_literal(files[i].key) << ", kData" << i << ", sizeof kData" << i << ", "
+        << files[i].data.size() << "u},\n";
   }
   out << "};\n\n";
   out << "using namespace std::string_view_literals;\n";
@@ -144,9 +143,15 @@ void emit(std::ostream& out, const std::vector<Packed>& files, const std::vector
   for (std::size_t i = 0; i < index.size(); ++i) out << (i % 16 == 0 ? "\n  " : " ") << index[i] << ',';
   out << "\n};\n\n";
   out << "constexpr shell::AssetTable kTable{\n"
-         "    kEntries, " << files.size() << "u,\n"
-         "    kScriptHashes, " << hashes.size() << "u,\n"
-         "    kIndex, " << index.size() << "u,\n"
+         "    kEntries, "
+      << files.size()
+      << "u,\n"
+         "    kScriptHashes, "
+      << hashes.size()
+      << "u,\n"
+         "    kIndex, "
+      << index.size()
+      << "u,\n"
          "};\n\n"
          "}  // namespace\n\n"
          "const shell::AssetTable& shell::packed_assets() { return kTable; }\n";

@@ -143,8 +143,7 @@ void prune_time(bool quick) {
     auto t3 = Clock::now();
     size_t left = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder.path)) ++left;
-    std::printf("%8zu %14.2f %14.2f %10zu\n", count, micros(t1 - t0) / 1000, micros(t3 - t2) / 1000,
-                count + 1 - left);
+    std::printf("%8zu %14.2f %14.2f %10zu\n", count, micros(t1 - t0) / 1000, micros(t3 - t2) / 1000, count + 1 - left);
   }
 }
 

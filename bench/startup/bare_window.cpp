@@ -34,8 +34,7 @@ void fail(const char* what) {
 
 void on_load_event_end(GObject* source, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (!value) fail(error ? error->message : "evaluation failed");
   if (!jsc_value_is_number(value)) {
     // The load event handler has not finished yet; ask again shortly.
@@ -43,8 +42,8 @@ void on_load_event_end(GObject* source, GAsyncResult* result, gpointer) {
     g_timeout_add(
         5,
         [](gpointer view) -> gboolean {
-          webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), kLoadEventEnd, -1, nullptr,
-                                                         nullptr, nullptr, nullptr, on_load_event_end, nullptr);
+          webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), kLoadEventEnd, -1, nullptr, nullptr,
+                                                         nullptr, nullptr, on_load_event_end, nullptr);
           return G_SOURCE_REMOVE;
         },
         source);

@@ -12,12 +12,12 @@
 namespace nuvra {
 
 struct Identity {
-  std::string product_name;   // "NUVRA Music"
-  std::string version;        // "1.0.5"
-  std::string identifier;     // "com.kelmora.nuvramusic.desktop"
-  std::string authors;        // "KELMORA"
-  std::string description;    // "NUVRA Music desktop client for Windows" (the product text, kept as is)
-  std::string package_name;   // "nuvra-music"
+  std::string product_name;  // "NUVRA Music"
+  std::string version;       // "1.0.5"
+  std::string identifier;    // "com.kelmora.nuvramusic.desktop"
+  std::string authors;       // "KELMORA"
+  std::string description;   // "NUVRA Music desktop client for Windows" (the product text, kept as is)
+  std::string package_name;  // "nuvra-music"
 };
 
 struct RgbaIcon {

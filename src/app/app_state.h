@@ -25,9 +25,9 @@ namespace nuvra {
 struct AppState {
   // The cache is built in place from its folder, the shared HTTP client
   // and its stream hosts.
-  AppState(std::string initial_token, std::filesystem::path session_file,
-           std::filesystem::path cache_dir, net::SharedHttpClient http_client,
-           cache::StreamHosts stream_hosts, updates::UpdaterSettings updater_settings);
+  AppState(std::string initial_token, std::filesystem::path session_file, std::filesystem::path cache_dir,
+           net::SharedHttpClient http_client, cache::StreamHosts stream_hosts,
+           updates::UpdaterSettings updater_settings);
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 

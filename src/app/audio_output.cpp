@@ -14,8 +14,9 @@ bool audio_output_open() {
 
   // The candidates the engine's automatic sink tries, best first. Its own
   // last resort, a sink that discards the sound, ranks below them all.
-  GList* factories = gst_element_factory_list_get_elements(
-      GST_ELEMENT_FACTORY_TYPE_SINK | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO, GST_RANK_MARGINAL);
+  GList* factories = gst_element_factory_list_get_elements(GST_ELEMENT_FACTORY_TYPE_SINK |
+                                                               GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO,
+                                                           GST_RANK_MARGINAL);
   factories = g_list_sort(factories, gst_plugin_feature_rank_compare_func);
   bool open = false;
   for (GList* item = factories; item && !open; item = item->next) {
@@ -30,8 +31,6 @@ bool audio_output_open() {
   return open;
 }
 
-CommandResult audio_output_available() {
-  return CommandResult::success(audio_output_open());
-}
+CommandResult audio_output_available() { return CommandResult::success(audio_output_open()); }
 
 }  // namespace nuvra

@@ -22,13 +22,11 @@ constexpr std::string_view kPlaceholderStart = "__NUVRA_MUSIC_";
 
 std::string_view bridge_version() { return NUVRA_VERSION; }
 
-std::string_view bridge_template() {
-  return {reinterpret_cast<const char*>(nuvra_bridge_js), nuvra_bridge_js_size};
-}
+std::string_view bridge_template() { return {reinterpret_cast<const char*>(nuvra_bridge_js), nuvra_bridge_js_size}; }
 
 std::string js_string_literal(std::string_view text) {
-  const std::string json = nlohmann::json(std::string(text))
-                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string json =
+      nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   // JSON allows the two line separators raw; older script engines do not.
   std::string out;
   out.reserve(json.size());
@@ -46,8 +44,8 @@ std::string js_string_literal(std::string_view text) {
   return out;
 }
 
-std::string fill_bridge_template(std::string_view script_template, std::string_view token,
-                                 std::string_view version, std::string_view api_root) {
+std::string fill_bridge_template(std::string_view script_template, std::string_view token, std::string_view version,
+                                 std::string_view api_root) {
   const std::array<std::pair<std::string_view, std::string>, 3> replacements = {{
       {kTokenPlaceholder, js_string_literal(token)},
       {kVersionPlaceholder, js_string_literal(version)},
@@ -78,9 +76,7 @@ std::string fill_bridge_template(std::string_view script_template, std::string_v
   return out;
 }
 
-std::string default_api_root(const CommandOrigins& origins) {
-  return "https://" + origins.service_host + "/";
-}
+std::string default_api_root(const CommandOrigins& origins) { return "https://" + origins.service_host + "/"; }
 
 std::string build_bridge_script(std::string_view token, std::string_view api_root) {
   return fill_bridge_template(bridge_template(), token, bridge_version(), api_root);
@@ -95,13 +91,11 @@ std::vector<std::string> token_origin_patterns(const CommandOrigins& origins) {
   return patterns;
 }
 
-std::vector<shell::UserScript> bridge_user_scripts(std::string_view token,
-                                                   const CommandOrigins& origins) {
+std::vector<shell::UserScript> bridge_user_scripts(std::string_view token, const CommandOrigins& origins) {
   return bridge_user_scripts(token, origins, default_api_root(origins));
 }
 
-std::vector<shell::UserScript> bridge_user_scripts(std::string_view token,
-                                                   const CommandOrigins& origins,
+std::vector<shell::UserScript> bridge_user_scripts(std::string_view token, const CommandOrigins& origins,
                                                    std::string_view api_root) {
   const auto patterns = token_origin_patterns(origins);
   shell::UserScript with_token;

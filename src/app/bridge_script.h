@@ -28,8 +28,8 @@ std::string js_string_literal(std::string_view text);
 // Replaces __NUVRA_MUSIC_TOKEN__, __NUVRA_MUSIC_VERSION__ and
 // __NUVRA_MUSIC_API_ROOT__ in one pass: text put in by one replacement is
 // never looked at again.
-std::string fill_bridge_template(std::string_view script_template, std::string_view token,
-                                 std::string_view version, std::string_view api_root);
+std::string fill_bridge_template(std::string_view script_template, std::string_view token, std::string_view version,
+                                 std::string_view api_root);
 
 // The service's API root of this build: "https://<service host>/".
 std::string default_api_root(const CommandOrigins& origins);
@@ -47,10 +47,8 @@ std::vector<std::string> token_origin_patterns(const CommandOrigins& origins);
 // for every other document. Build it again with the new token after
 // set_session_token and replace the window's user scripts, so that documents
 // loaded later see the token the page last handed over.
-std::vector<shell::UserScript> bridge_user_scripts(std::string_view token,
-                                                   const CommandOrigins& origins,
+std::vector<shell::UserScript> bridge_user_scripts(std::string_view token, const CommandOrigins& origins,
                                                    std::string_view api_root);
-std::vector<shell::UserScript> bridge_user_scripts(std::string_view token,
-                                                   const CommandOrigins& origins);
+std::vector<shell::UserScript> bridge_user_scripts(std::string_view token, const CommandOrigins& origins);
 
 }  // namespace nuvra

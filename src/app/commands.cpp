@@ -115,8 +115,7 @@ Answer download_update_command(App& app, shell::Window*, const shell::Invocation
 }
 
 Answer launch_downloaded_update_command(App& app, shell::Window*, const shell::Invocation& invocation) {
-  return launch_downloaded_update(invocation.window_label(), app.state.update.state(), app.state.quitting,
-                                  app.exit);
+  return launch_downloaded_update(invocation.window_label(), app.state.update.state(), app.state.quitting, app.exit);
 }
 
 constexpr CommandAccess kMain = CommandAccess::main_window_pages;
@@ -160,8 +159,7 @@ const CommandEntry* find_command(std::string_view name) {
 }
 
 std::string argument_error(std::string_view command, std::string_view key) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: missing or not a string";
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: missing or not a string";
 }
 
 }  // namespace nuvra

@@ -24,8 +24,7 @@ void run_task(App& app, const shell::Invocation& invocation, CommandHandler hand
 }
 
 // Runs the handler on executor; the invocation is answered from there.
-void start_task(const asio::any_io_executor& executor, App& app, shell::Invocation invocation,
-                CommandHandler handler) {
+void start_task(const asio::any_io_executor& executor, App& app, shell::Invocation invocation, CommandHandler handler) {
   asio::post(executor, [&app, invocation = std::move(invocation), handler]() { run_task(app, invocation, handler); });
 }
 
@@ -42,9 +41,7 @@ bool dispatch_command(App& app, shell::Window* window, shell::Invocation invocat
     case CommandRun::main_thread:
       if (auto result = command->handler(app, window, invocation)) answer(invocation, *result);
       return true;
-    case CommandRun::task:
-      start_task(app.tasks, app, std::move(invocation), command->handler);
-      return true;
+    case CommandRun::task: start_task(app.tasks, app, std::move(invocation), command->handler); return true;
     // Update checks and the installer download block on the network for up
     // to minutes. They run on a pool of their own, so that cache lookups and
     // page files on the runtime never queue behind them, nor they behind
@@ -53,8 +50,7 @@ bool dispatch_command(App& app, shell::Window* window, shell::Invocation invocat
     case CommandRun::update_task:
       start_task(app.update_tasks, app, std::move(invocation), command->handler);
       return true;
-    case CommandRun::opener:
-      return false;
+    case CommandRun::opener: return false;
   }
   return false;
 }

@@ -13,8 +13,7 @@ extern char** environ;
 
 namespace nuvra {
 
-std::optional<std::string> spawn_detached(const std::filesystem::path& program,
-                                          const std::vector<std::string>& args) {
+std::optional<std::string> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
   std::vector<std::string> owned;
   owned.reserve(args.size() + 1);
   owned.push_back(program.string());
@@ -55,17 +54,14 @@ const std::vector<std::string>& installer_arguments() {
   return args;
 }
 
-CommandResult launch_downloaded_update(std::string_view window_label,
-                                       Guarded<updates::UpdateState>& update,
-                                       std::atomic<bool>& quitting,
-                                       const std::function<void(int)>& exit,
+CommandResult launch_downloaded_update(std::string_view window_label, Guarded<updates::UpdateState>& update,
+                                       std::atomic<bool>& quitting, const std::function<void(int)>& exit,
                                        const SpawnProcess& spawn) {
   if (auto error = ensure_main_window(window_label)) return CommandResult::failure(*error);
 
   // The existence test runs under the lock, so a download finishing at the
   // same moment cannot swap the file between the test and the copy.
-  const auto installer = update.with([](updates::UpdateState& state)
-                                         -> std::optional<std::filesystem::path> {
+  const auto installer = update.with([](updates::UpdateState& state) -> std::optional<std::filesystem::path> {
     if (state.downloaded_path.empty()) return std::nullopt;
     std::error_code ec;
     if (!std::filesystem::exists(state.downloaded_path, ec)) return std::nullopt;

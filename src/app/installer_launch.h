@@ -19,11 +19,10 @@ namespace nuvra {
 // path), no command interpreter involved, inheriting the working folder, the environment
 // and the standard streams, in a session of its own, and does not wait for
 // it. Nothing on success, else the error text.
-using SpawnProcess = std::function<std::optional<std::string>(
-    const std::filesystem::path& program, const std::vector<std::string>& args)>;
+using SpawnProcess = std::function<std::optional<std::string>(const std::filesystem::path& program,
+                                                              const std::vector<std::string>& args)>;
 
-std::optional<std::string> spawn_detached(const std::filesystem::path& program,
-                                          const std::vector<std::string>& args);
+std::optional<std::string> spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // The arguments the installer is started with.
 const std::vector<std::string>& installer_arguments();
@@ -34,10 +33,8 @@ const std::vector<std::string>& installer_arguments();
 // file is gone; the spawn error when it cannot start (nothing changes then).
 // After a successful start sets quitting and calls exit(0); exit normally
 // does not return.
-CommandResult launch_downloaded_update(std::string_view window_label,
-                                       Guarded<updates::UpdateState>& update,
-                                       std::atomic<bool>& quitting,
-                                       const std::function<void(int)>& exit,
+CommandResult launch_downloaded_update(std::string_view window_label, Guarded<updates::UpdateState>& update,
+                                       std::atomic<bool>& quitting, const std::function<void(int)>& exit,
                                        const SpawnProcess& spawn = spawn_detached);
 
 }  // namespace nuvra

@@ -16,14 +16,11 @@ namespace {
 // user name on good.example, while a browser reads the back-slash as a
 // slash and goes to evil.example.
 bool has_foreign_characters(std::string_view url) {
-  return std::any_of(url.begin(), url.end(), [](unsigned char c) {
-    return c == '\\' || c <= 0x20 || c == 0x7f;
-  });
+  return std::any_of(url.begin(), url.end(), [](unsigned char c) { return c == '\\' || c <= 0x20 || c == 0x7f; });
 }
 
 bool is_always_shown_scheme(std::string_view scheme) {
-  static constexpr std::array<std::string_view, 5> kSchemes = {kAppScheme, "asset", "about", "blob",
-                                                               "data"};
+  static constexpr std::array<std::string_view, 5> kSchemes = {kAppScheme, "asset", "about", "blob", "data"};
   return std::find(kSchemes.begin(), kSchemes.end(), scheme) != kSchemes.end();
 }
 
@@ -51,8 +48,8 @@ bool is_allowed_navigation(const NormalisedUrl& url, const AllowedHosts& hosts) 
   if (is_always_shown_scheme(url.scheme)) return true;
   // A host-less address must not match an entry left empty by a build.
   if (url.scheme != "https" || url.host.empty()) return false;
-  return url.host == hosts.service || url.host == hosts.community ||
-         url.host == hosts.store_community || url.host == hosts.store;
+  return url.host == hosts.service || url.host == hosts.community || url.host == hosts.store_community ||
+         url.host == hosts.store;
 }
 
 RefusedUrl refused_url_action(std::string_view url) {
@@ -98,16 +95,16 @@ void send_away(std::string_view url, bool user_gesture, const NavigationEffects&
 
 }  // namespace
 
-bool handle_navigation(std::string_view url, const NavigationRequest& request,
-                       const AllowedHosts& hosts, const NavigationEffects& effects) {
+bool handle_navigation(std::string_view url, const NavigationRequest& request, const AllowedHosts& hosts,
+                       const NavigationEffects& effects) {
   if (request.frame == FrameKind::sub) return true;
   if (admitted(url, hosts)) return true;
   if (!request.has_body) send_away(url, request.user_gesture, effects);
   return false;
 }
 
-void handle_new_window(std::string_view url, const NavigationRequest& request,
-                       const AllowedHosts& hosts, const NavigationEffects& effects) {
+void handle_new_window(std::string_view url, const NavigationRequest& request, const AllowedHosts& hosts,
+                       const NavigationEffects& effects) {
   if (admitted(url, hosts)) {
     if (effects.load_in_main) effects.load_in_main(std::string(url));
     return;

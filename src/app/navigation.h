@@ -72,14 +72,14 @@ struct NavigationEffects {
 // app's pages hold no form of a foreign site).
 // Mail and telephone addresses reach the system only from a user's gesture:
 // a script in any frame could otherwise start the phone or mail program.
-bool handle_navigation(std::string_view url, const NavigationRequest& request,
-                       const AllowedHosts& hosts, const NavigationEffects& effects);
+bool handle_navigation(std::string_view url, const NavigationRequest& request, const AllowedHosts& hosts,
+                       const NavigationEffects& effects);
 
 // Asked when the page requests a new window. Never creates one: an admitted
 // address loads in the main window, any other goes to the system opener (or
 // is dropped: see refused_url_action; the gesture and body rules above hold
 // here too).
-void handle_new_window(std::string_view url, const NavigationRequest& request,
-                       const AllowedHosts& hosts, const NavigationEffects& effects);
+void handle_new_window(std::string_view url, const NavigationRequest& request, const AllowedHosts& hosts,
+                       const NavigationEffects& effects);
 
 }  // namespace nuvra

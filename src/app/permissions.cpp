@@ -37,14 +37,11 @@ bool is_admitted_origin(std::string_view origin, const CommandOrigins& origins) 
   if (rest.empty()) return true;
   // Only a port may follow the host: ":" and 1 to 5 digits.
   if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) return false;
-  return std::all_of(rest.begin() + 1, rest.end(),
-                     [](unsigned char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(rest.begin() + 1, rest.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<std::string> check_command_permission(std::string_view command,
-                                                    std::string_view window_label,
-                                                    std::string_view origin,
-                                                    const CommandOrigins& origins) {
+std::optional<std::string> check_command_permission(std::string_view command, std::string_view window_label,
+                                                    std::string_view origin, const CommandOrigins& origins) {
   const CommandEntry* entry = find_command(command);
   if (entry == nullptr) return shell::command_refusal(command);
   switch (entry->access) {

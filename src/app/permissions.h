@@ -32,9 +32,7 @@ bool is_admitted_origin(std::string_view origin, const CommandOrigins& origins);
 
 // Nothing when the command table grants the command to this window and
 // origin; otherwise the command channel's refusal text.
-std::optional<std::string> check_command_permission(std::string_view command,
-                                                    std::string_view window_label,
-                                                    std::string_view origin,
-                                                    const CommandOrigins& origins);
+std::optional<std::string> check_command_permission(std::string_view command, std::string_view window_label,
+                                                    std::string_view origin, const CommandOrigins& origins);
 
 }  // namespace nuvra

@@ -60,8 +60,7 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
 }
 
 std::string io_error(const char* what, int err) {
-  return std::string(what) + ": " + std::generic_category().message(err) + " (os error " +
-         std::to_string(err) + ")";
+  return std::string(what) + ": " + std::generic_category().message(err) + " (os error " + std::to_string(err) + ")";
 }
 
 // Flushes a folder's entries to disk; the errno of a failure. A file system
@@ -80,9 +79,7 @@ std::optional<int> sync_folder(const std::filesystem::path& folder) {
 
 bool is_valid_utf8(std::string_view bytes) { return text::is_valid_utf8(bytes); }
 
-std::string trim_session_whitespace(std::string_view text) {
-  return std::string(text::trim_white_space(text));
-}
+std::string trim_session_whitespace(std::string_view text) { return std::string(text::trim_white_space(text)); }
 
 bool looks_like_session_token(std::string_view token) {
   if (token.size() < 40 || token.size() > 8192) return false;
@@ -92,8 +89,8 @@ bool looks_like_session_token(std::string_view token) {
   }
   if (stops != 2) return false;
   for (unsigned char c : token) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.' || c == '=' || c == '_';
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '=' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -101,8 +98,7 @@ bool looks_like_session_token(std::string_view token) {
 
 std::vector<std::filesystem::path> legacy_session_candidates() {
   static constexpr const char* kVariables[] = {"APPDATA", "LOCALAPPDATA"};
-  static constexpr const char* kFolders[] = {"com.kelmora.nuvraclub", "NUVRA CLUB",
-                                             "nuvra-club-desktop"};
+  static constexpr const char* kFolders[] = {"com.kelmora.nuvraclub", "NUVRA CLUB", "nuvra-club-desktop"};
   std::vector<std::filesystem::path> out;
   for (const char* variable : kVariables) {
     const char* root = std::getenv(variable);
@@ -114,8 +110,7 @@ std::vector<std::filesystem::path> legacy_session_candidates() {
   return out;
 }
 
-std::optional<std::string> write_session_file(const std::filesystem::path& session_path,
-                                              std::string_view token) {
+std::optional<std::string> write_session_file(const std::filesystem::path& session_path, std::string_view token) {
   std::filesystem::path part = session_path;
   part += ".part";
   // A leftover ".part" (or something planted there) is never written through.

@@ -33,8 +33,7 @@ std::vector<std::filesystem::path> legacy_session_candidates();
 // ".part" file (mode 0600) flushed to disk, renamed into place, and the
 // folder flushed after it. Answers the I/O error's text of a step up to the
 // rename; a failed folder flush after it is written to stderr only.
-std::optional<std::string> write_session_file(const std::filesystem::path& session_path,
-                                              std::string_view token);
+std::optional<std::string> write_session_file(const std::filesystem::path& session_path, std::string_view token);
 
 // The first candidate whose "token" passes the outline test and could be
 // written to session_path; "" when none.

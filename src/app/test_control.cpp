@@ -57,8 +57,7 @@ struct EvalCall {
 void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<EvalCall*>(data);
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   json reply{{"id", call->id}};
   if (!value) {
     reply["ok"] = false;
@@ -80,12 +79,9 @@ void on_eval_done(GObject* source, GAsyncResult* result, gpointer data) {
 const char* hardware_acceleration(shell::Window* w) {
   if (!w->web_view()) return "";
   switch (webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(w->web_view()))) {
-    case WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER:
-      return "never";
-    case WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS:
-      return "always";
-    default:
-      return "on-demand";
+    case WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER: return "never";
+    case WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS: return "always";
+    default: return "on-demand";
   }
 }
 
@@ -166,9 +162,8 @@ void handle(Connection* c, const std::string& line) {
       return;
     }
     std::string js = req.value("js", "");
-    webkit_web_view_call_async_javascript_function(w->web_view(), js.c_str(), static_cast<gssize>(js.size()),
-                                                   nullptr, nullptr, nullptr, nullptr, on_eval_done,
-                                                   new EvalCall{c, id});
+    webkit_web_view_call_async_javascript_function(w->web_view(), js.c_str(), static_cast<gssize>(js.size()), nullptr,
+                                                   nullptr, nullptr, nullptr, on_eval_done, new EvalCall{c, id});
   } else {
     send(c, {{"id", id}, {"ok", false}, {"error", "unknown op " + op}});
   }
@@ -189,9 +184,7 @@ void on_line(GObject* source, GAsyncResult* result, gpointer data) {
   read_next(c);
 }
 
-void read_next(Connection* c) {
-  g_data_input_stream_read_line_async(c->in, G_PRIORITY_DEFAULT, nullptr, on_line, c);
-}
+void read_next(Connection* c) { g_data_input_stream_read_line_async(c->in, G_PRIORITY_DEFAULT, nullptr, on_line, c); }
 
 gboolean on_incoming(GSocketService*, GSocketConnection* conn, GObject*, gpointer) {
   auto* c = new Connection{conn, nullptr, nullptr};

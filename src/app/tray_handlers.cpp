@@ -17,8 +17,8 @@ std::unique_ptr<shell::StatusNotifierItem>& tray_item() {
 
 }  // namespace
 
-std::optional<std::string> create_tray(shell::Application& app, std::atomic<bool>& quitting,
-                                       const Identity& identity, const RgbaIcon& icon) {
+std::optional<std::string> create_tray(shell::Application& app, std::atomic<bool>& quitting, const Identity& identity,
+                                       const RgbaIcon& icon) {
   shell::StatusNotifierOptions options;
   // The host keys its per-application settings (e.g. "always show") on the id.
   options.id = identity.package_name;
@@ -34,9 +34,7 @@ std::optional<std::string> create_tray(shell::Application& app, std::atomic<bool
       shell::TrayMenuEntry::separator(),
       shell::TrayMenuEntry::item("quit", "Выйти"),
   };
-  options.on_menu_item = [&app, &quitting](const std::string& id) {
-    handle_tray_menu(app, quitting, id);
-  };
+  options.on_menu_item = [&app, &quitting](const std::string& id) { handle_tray_menu(app, quitting, id); };
   options.on_activate = [&app] { handle_tray_activate(app); };
   std::string error;
   auto item = shell::StatusNotifierItem::create(std::move(options), &error);
@@ -92,8 +90,7 @@ void send_main_window_away(shell::Window& window, std::atomic<bool>& quitting) {
 void handle_window_event(shell::Window& window, shell::WindowEvent& event, std::atomic<bool>& quitting) {
   switch (decide_close(window.label(), event.kind, quitting.load(), tray_icon_visible())) {
     case CloseOutcome::untouched:
-    case CloseOutcome::let_close:
-      return;
+    case CloseOutcome::let_close: return;
     case CloseOutcome::hide:
       event.prevent_close();
       window.hide();

@@ -29,8 +29,8 @@ inline constexpr std::string_view kTrayUpdateScript =
 // Builds the tray icon with its menu ("open", "update", "quit") and keeps it
 // for the life of the process. quitting must outlive the process's event
 // loop (it lives in AppState). Nothing on success, else the error's text.
-std::optional<std::string> create_tray(shell::Application& app, std::atomic<bool>& quitting,
-                                       const Identity& identity, const RgbaIcon& icon);
+std::optional<std::string> create_tray(shell::Application& app, std::atomic<bool>& quitting, const Identity& identity,
+                                       const RgbaIcon& icon);
 
 // True while a tray host shows the icon; false before create_tray, without
 // a session bus, without a StatusNotifierWatcher or without a host behind it.
@@ -57,8 +57,7 @@ enum class CloseOutcome {
   hide,       // back to the tray
   quit,       // no tray host: a hidden window could never be brought back
 };
-CloseOutcome decide_close(std::string_view label, shell::WindowEvent::Kind kind, bool quitting,
-                          bool tray_icon_visible);
+CloseOutcome decide_close(std::string_view label, shell::WindowEvent::Kind kind, bool quitting, bool tray_icon_visible);
 
 // Keeps the main window in the tray instead of letting it close, or ends the
 // program where there is no tray; the window-event listener of the

@@ -22,7 +22,6 @@ CommandResult window_minimize(shell::Window& window);
 CommandResult window_toggle_maximize(shell::Window& window);
 // Hides the window (the program keeps running in the tray). `hide`, when
 // given, replaces the plain hide (for a desktop without a tray host).
-CommandResult window_close(shell::Window& window,
-                           const std::function<void(shell::Window&)>& hide = {});
+CommandResult window_close(shell::Window& window, const std::function<void(shell::Window&)>& hide = {});
 
 }  // namespace nuvra

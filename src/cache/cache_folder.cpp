@@ -19,9 +19,7 @@ struct DirCloser {
 };
 using Dir = std::unique_ptr<DIR, DirCloser>;
 
-bool is_dot_or_dotdot(const char* name) {
-  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
+bool is_dot_or_dotdot(const char* name) { return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)); }
 
 // Calls fn(name) for every entry; answers the error of opening or reading.
 template <typename Fn>
@@ -88,8 +86,7 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
-Outcome<std::optional<std::filesystem::path>> find_cached_file(const std::filesystem::path& dir,
-                                                               std::string_view key) {
+Outcome<std::optional<std::filesystem::path>> find_cached_file(const std::filesystem::path& dir, std::string_view key) {
   Outcome<std::optional<std::filesystem::path>> result;
   result.error = for_each_entry(dir, [&](int dfd, const char* raw) {
     const std::string_view name(raw);
@@ -136,7 +133,7 @@ std::optional<std::string> prune_cache(const std::filesystem::path& dir, std::ui
   std::uint64_t total = 0;
   for (const auto& e : entries) {
     total = e.size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                         : total + e.size;
+                                                                       : total + e.size;
   }
   if (total <= max_bytes) return std::nullopt;
   std::stable_sort(entries.begin(), entries.end(),

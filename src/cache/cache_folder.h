@@ -33,12 +33,11 @@ struct Outcome {
 // is set to now (its access time is kept, a link is never followed; a
 // failure there is ignored). Nothing found: value empty; folder unreadable:
 // the error text.
-Outcome<std::optional<std::filesystem::path>> find_cached_file(const std::filesystem::path& dir,
-                                                               std::string_view key);
+Outcome<std::optional<std::filesystem::path>> find_cached_file(const std::filesystem::path& dir, std::string_view key);
 
 struct CacheEntry {
   std::filesystem::path path;
-  std::uint64_t size = 0;   // bytes of a regular file; 0 for folders and other kinds
+  std::uint64_t size = 0;     // bytes of a regular file; 0 for folders and other kinds
   std::int64_t modified = 0;  // modification time, nanoseconds since the epoch
 };
 
@@ -49,8 +48,7 @@ Outcome<std::vector<CacheEntry>> list_cache_entries(const std::filesystem::path&
 // Removes the oldest entries (stable among equal times) until the listed
 // total is at most `max_bytes`. Only files go: a folder stays. Failed
 // removals are passed over. The error is that of the listing.
-std::optional<std::string> prune_cache(const std::filesystem::path& dir,
-                                       std::uint64_t max_bytes = MAX_CACHE_BYTES);
+std::optional<std::string> prune_cache(const std::filesystem::path& dir, std::uint64_t max_bytes = MAX_CACHE_BYTES);
 
 // Removes every file of the folder, ".part" files included; sub-folders stay.
 std::optional<std::string> clear_cache_folder(const std::filesystem::path& dir);

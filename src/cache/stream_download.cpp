@@ -85,8 +85,8 @@ std::optional<std::string> extension_for_media_type(std::string_view type) {
   const bool allowed = type.starts_with("audio/") || type == "application/octet-stream" || type == "video/mp4";
   if (!allowed) return std::nullopt;
   static constexpr std::pair<std::string_view, std::string_view> table[] = {
-      {"audio/mpeg", "mp3"}, {"audio/mp3", "mp3"},   {"audio/mp4", "m4a"},  {"audio/x-m4a", "m4a"},
-      {"video/mp4", "m4a"},  {"audio/aac", "aac"},   {"audio/ogg", "ogg"},  {"audio/webm", "webm"},
+      {"audio/mpeg", "mp3"},  {"audio/mp3", "mp3"},     {"audio/mp4", "m4a"}, {"audio/x-m4a", "m4a"},
+      {"video/mp4", "m4a"},   {"audio/aac", "aac"},     {"audio/ogg", "ogg"}, {"audio/webm", "webm"},
       {"audio/flac", "flac"}, {"audio/x-flac", "flac"},
   };
   for (const auto& [t, ext] : table)
@@ -130,9 +130,8 @@ struct StreamDownload {
   }
 
   std::optional<std::string> on_body(std::span<const char> piece) {
-    total = piece.size() > std::numeric_limits<std::uint64_t>::max() - total
-                ? std::numeric_limits<std::uint64_t>::max()
-                : total + piece.size();
+    total = piece.size() > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                             : total + piece.size();
     if (total > MAX_STREAM_BYTES) return std::string("stream_too_large");
     if (int err = write_all(fd, piece.data(), piece.size())) return io_error_text(err);
     // Hands what has been written so far to the disk while the rest is still
@@ -196,8 +195,8 @@ void start_download_stream(const std::string& url, const std::string& key, const
   handlers.on_head = [download](const net::ResponseHead& head) { return download->on_head(head); };
   handlers.on_body = [download](std::span<const char> piece) { return download->on_body(piece); };
   client.start_get(url, std::move(handlers),
-                   [download, finish_on = std::move(finish_on), done = std::move(done)](
-                       std::optional<std::string> error) mutable {
+                   [download, finish_on = std::move(finish_on),
+                    done = std::move(done)](std::optional<std::string> error) mutable {
                      finish_on([download, error = std::move(error), done = std::move(done)]() mutable {
                        std::optional<std::string> answer;
                        try {

@@ -11,7 +11,7 @@ struct CommandResult {
   bool ok = true;
   // Ordered, so records whose key order is part of their form keep it on the wire.
   nlohmann::ordered_json value;  // meaningful when ok
-  std::string error;     // meaningful when !ok
+  std::string error;             // meaningful when !ok
 
   static CommandResult success(nlohmann::ordered_json v = nullptr) { return {true, std::move(v), {}}; }
   static CommandResult failure(std::string e) { return {false, nullptr, std::move(e)}; }

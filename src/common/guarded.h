@@ -23,8 +23,8 @@ class Guarded {
   // poisoned (fn is not run then). An exception escaping fn poisons the value
   // and propagates.
   template <typename Fn>
-  auto with(Fn&& fn) -> std::optional<std::conditional_t<
-      std::is_void_v<std::invoke_result_t<Fn, T&>>, std::monostate, std::invoke_result_t<Fn, T&>>> {
+  auto with(Fn&& fn) -> std::optional<
+      std::conditional_t<std::is_void_v<std::invoke_result_t<Fn, T&>>, std::monostate, std::invoke_result_t<Fn, T&>>> {
     std::lock_guard lock(mutex_);
     if (poisoned_) return std::nullopt;
     try {

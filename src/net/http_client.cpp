@@ -97,8 +97,7 @@ struct Exchange {
     head.encoded = block_encoded;
     // 1xx, 204 and 304 answers have no body at all; an HTTP/1 body without
     // a length and without chunks ends only with its connection.
-    const bool bodiless =
-        (head.status >= 100 && head.status < 200) || head.status == 204 || head.status == 304;
+    const bool bodiless = (head.status >= 100 && head.status < 200) || head.status == 204 || head.status == 304;
     head.end_known = bodiless || !block_http1 || block_has_length || block_chunked;
     head.content_type = block_content_type;
     char* url = nullptr;
@@ -399,8 +398,7 @@ HttpClientBuild HttpClient::build(HttpClientOptions options) {
   Easy probe(curl_easy_init());
   if (!probe) return {nullptr, "out of memory"};
   for (auto opt : {CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR}) {
-    if (auto rc = curl_easy_setopt(probe.get(), opt, "https"); rc != CURLE_OK)
-      return {nullptr, curl_easy_strerror(rc)};
+    if (auto rc = curl_easy_setopt(probe.get(), opt, "https"); rc != CURLE_OK) return {nullptr, curl_easy_strerror(rc)};
   }
   if (auto rc = curl_easy_setopt(probe.get(), CURLOPT_ACCEPT_ENCODING, "identity"); rc != CURLE_OK)
     return {nullptr, curl_easy_strerror(rc)};
@@ -472,8 +470,7 @@ void HttpClient::start_get(std::string_view url, GetHandlers handlers, GetDone d
   set(CURLOPT_BUFFERSIZE, 128L * 1024);
   if (options.connect_timeout.count() > 0)
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-  if (options.total_timeout.count() > 0)
-    set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+  if (options.total_timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
   // The silence limit restarts with every byte; the floor catches a server
   // that keeps a transfer alive with a byte now and then.
   if (options.slow_window.count() > 0 && options.slow_floor > 0) {
@@ -496,20 +493,48 @@ void HttpClient::start_get(std::string_view url, GetHandlers handlers, GetDone d
 
 std::string http_status_error_text(long status) {
   static constexpr std::pair<long, std::string_view> reasons[] = {
-      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-      {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"},
-      {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {421, "Misdirected Request"},
-      {422, "Unprocessable Entity"}, {425, "Too Early"}, {426, "Upgrade Required"},
-      {428, "Precondition Required"}, {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-      {507, "Insufficient Storage"}, {508, "Loop Detected"}, {511, "Network Authentication Required"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {511, "Network Authentication Required"},
   };
   std::string text = "HTTP status " + std::to_string(status);
   for (const auto& [code, reason] : reasons) {

@@ -19,8 +19,8 @@ namespace shell {
 // Finishes a custom-scheme request with this status, type and body (the app
 // scheme's files and the command channel's answers). headers, taken over,
 // carry any further response headers.
-void finish_with_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                       std::string body, SoupMessageHeaders* headers = nullptr);
+void finish_with_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+                       SoupMessageHeaders* headers = nullptr);
 
 struct Application::Impl {
   AppConfig config;

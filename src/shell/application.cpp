@@ -59,8 +59,8 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void finish_with_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                       std::string body, SoupMessageHeaders* headers) {
+void finish_with_bytes(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+                       SoupMessageHeaders* headers) {
   // Without an explicit header the page would see no Content-Type at all.
   if (!headers) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   gsize size = body.size();
@@ -69,7 +69,7 @@ void finish_with_bytes(WebKitURISchemeRequest* request, int status, const std::s
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   g_object_unref(stream);
-  const char* reason = status == 200 ? "OK"
+  const char* reason = status == 200   ? "OK"
                        : status == 403 ? "Forbidden"
                        : status == 404 ? "Not Found"
                        : status == 405 ? "Method Not Allowed"
@@ -227,8 +227,8 @@ WebKitWebContext* Application::Impl::ensure_context() {
   if (context) return context;
   WebKitWebsiteDataManager* manager = nullptr;
   if (data_dir && cache_dir) {
-    manager = webkit_website_data_manager_new("base-data-directory", data_dir->c_str(),
-                                              "base-cache-directory", cache_dir->c_str(), nullptr);
+    manager = webkit_website_data_manager_new("base-data-directory", data_dir->c_str(), "base-cache-directory",
+                                              cache_dir->c_str(), nullptr);
   } else {
     manager = webkit_website_data_manager_new(nullptr);
   }

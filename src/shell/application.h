@@ -57,12 +57,12 @@ struct AppConfig {
   // desktop entry (named identifier + ".desktop") by it: the X11 window
   // class and the Wayland app id are the identifier.
   std::string identifier;
-  const AssetTable* assets = nullptr;     // served on the app scheme
-  std::string app_scheme = "app";         // pages at <app_scheme>://localhost/
-  std::string ipc_scheme = "ipc";         // command channel at <ipc_scheme>://localhost/<name>
+  const AssetTable* assets = nullptr;         // served on the app scheme
+  std::string app_scheme = "app";             // pages at <app_scheme>://localhost/
+  std::string ipc_scheme = "ipc";             // command channel at <ipc_scheme>://localhost/<name>
   std::string page_api_global = "__SHELL__";  // window.<this> = { invoke, convertFileSrc }
-  AccessCheck access_check;               // unset: every command is refused
-  GdkPixbuf* default_icon = nullptr;      // the application takes a reference; may be null
+  AccessCheck access_check;                   // unset: every command is refused
+  GdkPixbuf* default_icon = nullptr;          // the application takes a reference; may be null
 };
 
 // The application's command handler: answers true when it handled the name

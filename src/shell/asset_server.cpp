@@ -34,8 +34,8 @@ std::string percent_decode_lossy(std::string_view in) {
     bytes.push_back(in[i]);
   }
   if (g_utf8_validate_len(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return bytes;
-  std::unique_ptr<gchar, decltype(&g_free)> valid(
-      g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), &g_free);
+  std::unique_ptr<gchar, decltype(&g_free)> valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())),
+                                                  &g_free);
   return std::string(valid.get());
 }
 
@@ -50,8 +50,7 @@ ServedAsset serve_app_path(const AssetTable& table, std::string_view request_pat
     path.erase(0, 1);
   }
 
-  const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html",
-                                    "/index.html"};
+  const std::string candidates[] = {"/" + path, "/" + path + ".html", "/" + path + "/index.html", "/index.html"};
   for (const std::string& key : candidates) {
     const AssetEntry* entry = find_entry(table, key);
     if (entry == nullptr) continue;

@@ -9,8 +9,8 @@
 namespace shell {
 
 struct ServedAsset {
-  int status;                 // 200, 404 (nothing after the fallbacks) or 500 (damaged stream)
-  std::string content_type;   // empty unless status is 200
+  int status;                // 200, 404 (nothing after the fallbacks) or 500 (damaged stream)
+  std::string content_type;  // empty unless status is 200
   std::string body;
 };
 

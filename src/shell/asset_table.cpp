@@ -21,8 +21,8 @@ const AssetEntry* find_entry(const AssetTable& table, std::string_view key) {
   }
   const AssetEntry* begin = table.entries;
   const AssetEntry* end = table.entries + table.count;
-  const AssetEntry* it = std::lower_bound(
-      begin, end, key, [](const AssetEntry& e, std::string_view k) { return e.key < k; });
+  const AssetEntry* it = std::lower_bound(begin, end, key,
+                                          [](const AssetEntry& e, std::string_view k) { return e.key < k; });
   return it != end && it->key == key ? it : nullptr;
 }
 
@@ -37,15 +37,14 @@ std::optional<std::string> decompress_asset(const AssetEntry& entry) {
   const std::uint8_t* next_in = entry.brotli;
   std::size_t avail_out = out.size();
   auto* next_out = reinterpret_cast<std::uint8_t*>(out.data());
-  BrotliDecoderResult r = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in,
-                                                        &avail_out, &next_out, nullptr);
+  BrotliDecoderResult r = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out,
+                                                        nullptr);
   if (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && avail_out == 0) {
     // Only acceptable if the stream has nothing more to give.
     std::uint8_t extra;
     std::size_t extra_avail = 1;
     std::uint8_t* extra_next = &extra;
-    r = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &extra_avail, &extra_next,
-                                      nullptr);
+    r = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &extra_avail, &extra_next, nullptr);
     if (extra_avail == 0) return std::nullopt;
   }
   if (r != BROTLI_DECODER_RESULT_SUCCESS || avail_out != 0 || avail_in != 0) return std::nullopt;

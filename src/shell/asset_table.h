@@ -11,14 +11,14 @@
 namespace shell {
 
 struct AssetEntry {
-  std::string_view key;          // "/" + path below the front-end folder
-  const unsigned char* brotli;   // one complete Brotli stream of the file
+  std::string_view key;         // "/" + path below the front-end folder
+  const unsigned char* brotli;  // one complete Brotli stream of the file
   std::size_t brotli_size;
-  std::size_t size;              // uncompressed size
+  std::size_t size;  // uncompressed size
 };
 
 struct AssetTable {
-  const AssetEntry* entries;     // sorted by key
+  const AssetEntry* entries;  // sorted by key
   std::size_t count;
   // "'sha256-<base64>'" of every script asset, sorted by text.
   const std::string_view* script_hashes;

@@ -23,8 +23,7 @@ class Invocation {
  public:
   using Reply = std::function<void(bool ok, nlohmann::ordered_json value, std::string error)>;
 
-  Invocation(std::string name, nlohmann::json args, std::string origin, std::string window_label,
-             Reply reply)
+  Invocation(std::string name, nlohmann::json args, std::string origin, std::string window_label, Reply reply)
       : name_(std::move(name)),
         args_(std::move(args)),
         origin_(std::move(origin)),

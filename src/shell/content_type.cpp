@@ -17,15 +17,15 @@ bool starts_with_bytes(std::string_view data, std::size_t offset, std::string_vi
 // Leading markup that identifies an HTML document, matched case-insensitively
 // after leading white space and followed by a space or ">".
 constexpr std::array<std::string_view, 18> kHtmlOpeners = {
-    "<!doctype html", "<html", "<head", "<script", "<iframe", "<h1", "<div", "<font",
-    "<table", "<a", "<style", "<title", "<b", "<body", "<br", "<p", "<!--", "<meta"};
+    "<!doctype html", "<html",  "<head", "<script", "<iframe", "<h1", "<div", "<font", "<table", "<a",
+    "<style",         "<title", "<b",    "<body",   "<br",     "<p",  "<!--", "<meta"};
 
 bool looks_like_html(std::string_view data) {
   std::size_t i = 0;
   // A UTF-8 byte-order mark may precede the markup.
   if (starts_with_bytes(data, 0, "\xEF\xBB\xBF")) i = 3;
-  while (i < data.size() && (data[i] == ' ' || data[i] == '\t' || data[i] == '\n' ||
-                             data[i] == '\r' || data[i] == '\f'))
+  while (i < data.size() &&
+         (data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\r' || data[i] == '\f'))
     ++i;
   const std::string head = nuvra::ascii::lower(data.substr(i, 16));
   for (std::string_view opener : kHtmlOpeners) {
@@ -52,11 +52,15 @@ const Magic kMagic[] = {
     {0, "BM", "image/bmp"},
     {0, std::string_view("\x00\x00\x01\x00", 4), "image/vnd.microsoft.icon"},
     {0, std::string_view("\x00\x01\x00\x00\x00", 5), "application/font-sfnt"},  // TrueType outlines
-    {0, "OTTO", "application/font-sfnt"},                                        // CFF outlines
+    {0, "OTTO", "application/font-sfnt"},                                       // CFF outlines
     {0, "wOFF", "application/font-woff"},
     {0, "wOF2", "application/font-woff"},
     {0, "%PDF-", "application/pdf"},
-    {0, std::string_view("\x00" "asm", 4), "application/wasm"},
+    {0,
+     std::string_view("\x00"
+                      "asm",
+                      4),
+     "application/wasm"},
     {0, std::string_view("\x1F\x8B\x08", 3), "application/gzip"},
     {0, std::string_view("PK\x03\x04", 4), "application/zip"},
     {0, "ID3", "audio/mpeg"},

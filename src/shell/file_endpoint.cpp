@@ -84,7 +84,7 @@ Fd open_in_scope(const fs::path& scope, const std::vector<std::string>& segments
   // O_NONBLOCK: opening a FIFO must not hang the server; it is refused below.
   Fd file(::openat(dir.get(), segments.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return Fd();
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
   return file;
 }
@@ -254,8 +254,7 @@ void FileEndpoint::Impl::handle(SoupServerMessage* msg) {
   const char* raw_path = uri ? g_uri_get_path(uri) : nullptr;
   std::string_view path = raw_path ? raw_path : "";
   const std::string prefix = "/" + secret + "/";
-  if (path.size() <= prefix.size() ||
-      CRYPTO_memcmp(path.data(), prefix.data(), prefix.size()) != 0) {
+  if (path.size() <= prefix.size() || CRYPTO_memcmp(path.data(), prefix.data(), prefix.size()) != 0) {
     respond_status(msg, SOUP_STATUS_NOT_FOUND);
     return;
   }
@@ -277,7 +276,7 @@ void FileEndpoint::Impl::handle(SoupServerMessage* msg) {
   }
 
   Fd fd = open_in_scope(scope_canonical, segments);
-  struct stat st{};
+  struct stat st {};
   if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
     respond_status(msg, SOUP_STATUS_NOT_FOUND);
     return;

@@ -21,8 +21,7 @@ class FileEndpoint {
  public:
   // Binds and starts serving scope_dir (which must exist). On failure returns
   // null and, when error is given, stores the reason there.
-  static std::unique_ptr<FileEndpoint> start(const std::filesystem::path& scope_dir,
-                                             std::string* error = nullptr);
+  static std::unique_ptr<FileEndpoint> start(const std::filesystem::path& scope_dir, std::string* error = nullptr);
 
   // "http://127.0.0.1:<port>/<secret>/<percent-encoded path relative to scope>"
   // for a path lexically inside the scope (absolute, or relative to the

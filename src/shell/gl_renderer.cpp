@@ -13,7 +13,8 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -22,7 +23,7 @@ std::string lower(std::string_view text) {
 bool is_software_gl_renderer(std::string_view renderer) {
   const std::string name = lower(renderer);
   constexpr std::array<std::string_view, 5> kSoftware{"llvmpipe", "softpipe", "swrast", "software rasterizer",
-                                                       "lavapipe"};
+                                                      "lavapipe"};
   return std::any_of(kSoftware.begin(), kSoftware.end(),
                      [&](std::string_view word) { return name.find(word) != std::string::npos; });
 }
@@ -36,8 +37,8 @@ std::optional<std::string> default_display_gl_renderer() {
   attributes.wclass = GDK_INPUT_OUTPUT;
   attributes.width = 1;
   attributes.height = 1;
-  GdkWindow* window = gdk_window_new(gdk_screen_get_root_window(gdk_display_get_default_screen(display)),
-                                     &attributes, 0);
+  GdkWindow* window = gdk_window_new(gdk_screen_get_root_window(gdk_display_get_default_screen(display)), &attributes,
+                                     0);
   if (!window) return std::nullopt;
   std::optional<std::string> renderer;
   GError* error = nullptr;

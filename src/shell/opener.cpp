@@ -78,8 +78,8 @@ Plugin opener_plugin() {
   Plugin p;
   p.name = "opener";
   const std::pair<std::string_view, std::string> protocols[] = {{"__OPENER_PROTOCOLS__", opener_protocols_js()}};
-  p.page_script = fill_script_template(
-      {reinterpret_cast<const char*>(nuvra_opener_js), nuvra_opener_js_size}, protocols);
+  p.page_script = fill_script_template({reinterpret_cast<const char*>(nuvra_opener_js), nuvra_opener_js_size},
+                                       protocols);
   p.handle = [](Application&, const std::string& command, Invocation& inv) {
     if (command != "open_url") return false;
     auto url = inv.string_arg("url");

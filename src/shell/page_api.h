@@ -13,10 +13,10 @@
 namespace shell {
 
 struct PageApiSettings {
-  std::string global_name;     // window.<global_name>
-  std::string ipc_base;        // "ipc://localhost/"
-  std::string file_base;       // "http://127.0.0.1:<port>/<secret>/", empty when no folder is served
-  std::string file_scope;      // absolute folder whose files file_base serves
+  std::string global_name;  // window.<global_name>
+  std::string ipc_base;     // "ipc://localhost/"
+  std::string file_base;    // "http://127.0.0.1:<port>/<secret>/", empty when no folder is served
+  std::string file_scope;   // absolute folder whose files file_base serves
   // Bodies of functions (api) => { ... } that extend the object before it is frozen.
   std::vector<std::string> plugin_scripts;
 };

@@ -28,8 +28,7 @@ void answer_script_dialog(ScriptDialog* d, bool accepted) {
       // Not set, the page's prompt() answers null.
       if (accepted) webkit_script_dialog_prompt_set_text(d->script, gtk_entry_get_text(GTK_ENTRY(d->entry)));
       break;
-    case WEBKIT_SCRIPT_DIALOG_ALERT:
-      break;
+    case WEBKIT_SCRIPT_DIALOG_ALERT: break;
   }
   webkit_script_dialog_close(d->script);
   webkit_script_dialog_unref(d->script);
@@ -58,9 +57,9 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* script, gpointer d
   const GtkButtonsType buttons = type == WEBKIT_SCRIPT_DIALOG_ALERT                   ? GTK_BUTTONS_CLOSE
                                  : type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ? GTK_BUTTONS_NONE
                                                                                       : GTK_BUTTONS_OK_CANCEL;
-  GtkWidget* dialog = gtk_message_dialog_new(
-      w->window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_OTHER,
-      buttons, "%s", webkit_script_dialog_get_message(script));
+  GtkWidget* dialog =
+      gtk_message_dialog_new(w->window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             GTK_MESSAGE_OTHER, buttons, "%s", webkit_script_dialog_get_message(script));
   const char* title = gtk_window_get_title(w->window);
   gtk_window_set_title(GTK_WINDOW(dialog), title ? title : "");
   if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {

@@ -19,8 +19,8 @@ void end_start_up(const std::string& message, int code) {
   std::fflush(stderr);
   // Also when GTK has been started already: it then answers at once.
   if (gtk_init_check(nullptr, nullptr)) {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
-                                               "%s", message.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                               message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), g_title.c_str());
     gtk_window_set_role(GTK_WINDOW(dialog), "start-up-failure");
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);

@@ -141,13 +141,11 @@ struct StatusNotifierItem::Impl {
     // A left click must reach Activate, not open the menu.
     if (std::strcmp(name, "ItemIsMenu") == 0) return g_variant_new_boolean(FALSE);
     if (std::strcmp(name, "Menu") == 0) return g_variant_new_object_path(kMenuPath);
-    if (std::strcmp(name, "OverlayIconPixmap") == 0 ||
-        std::strcmp(name, "AttentionIconPixmap") == 0) {
+    if (std::strcmp(name, "OverlayIconPixmap") == 0 || std::strcmp(name, "AttentionIconPixmap") == 0) {
       return empty_pixmaps();
     }
     if (std::strcmp(name, "IconName") == 0 || std::strcmp(name, "OverlayIconName") == 0 ||
-        std::strcmp(name, "AttentionIconName") == 0 ||
-        std::strcmp(name, "AttentionMovieName") == 0) {
+        std::strcmp(name, "AttentionIconName") == 0 || std::strcmp(name, "AttentionMovieName") == 0) {
       return g_variant_new_string("");
     }
     return nullptr;
@@ -161,9 +159,8 @@ struct StatusNotifierItem::Impl {
 
   // --- bus callbacks -------------------------------------------------------
 
-  static void on_method(GDBusConnection*, const char*, const char*, const char*,
-                        const char* method, GVariant*, GDBusMethodInvocation* invocation,
-                        gpointer data) {
+  static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
+                        GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     g_dbus_method_invocation_return_value(invocation, nullptr);
     // Middle click, scroll and the host's own request to show a context menu
@@ -173,8 +170,8 @@ struct StatusNotifierItem::Impl {
     }
   }
 
-  static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*,
-                                   const char* name, GError** error, gpointer data) {
+  static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                                   GError** error, gpointer data) {
     GVariant* value = static_cast<Impl*>(data)->property(name);
     if (value == nullptr) {
       g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
@@ -201,8 +198,8 @@ struct StatusNotifierItem::Impl {
     self->set_host(false);
   }
 
-  static void on_host_signal(GDBusConnection*, const char*, const char*, const char*,
-                             const char* signal, GVariant*, gpointer data) {
+  static void on_host_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant*,
+                             gpointer data) {
     if (std::strcmp(signal, "StatusNotifierHostRegistered") == 0 ||
         std::strcmp(signal, "StatusNotifierHostUnregistered") == 0) {
       static_cast<Impl*>(data)->refresh_host();
@@ -213,9 +210,9 @@ struct StatusNotifierItem::Impl {
   // up) must learn of the item again: registration is per watcher instance.
   void register_with_watcher() {
     if (!name_owned || !watcher_present) return;
-    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherInterface,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name.c_str()),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &on_registered, this);
+    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
+                           &on_registered, this);
   }
 
   static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -233,11 +230,9 @@ struct StatusNotifierItem::Impl {
 
   void refresh_host() {
     if (!watcher_present) return;
-    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties",
-                           "Get",
+    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
-                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
-                           &on_host_property, this);
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &on_host_property, this);
   }
 
   static void on_host_property(GObject* source, GAsyncResult* result, gpointer data) {
@@ -252,8 +247,7 @@ struct StatusNotifierItem::Impl {
     auto* self = static_cast<Impl*>(data);
     GVariant* boxed = nullptr;
     g_variant_get(reply, "(v)", &boxed);
-    const bool present = g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) &&
-                         g_variant_get_boolean(boxed);
+    const bool present = g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(boxed);
     g_variant_unref(boxed);
     g_variant_unref(reply);
     if (self->watcher_present) self->set_host(present);
@@ -273,15 +267,14 @@ struct StatusNotifierItem::Impl {
     for (const TrayMenuEntry& entry : options.menu) {
       DbusmenuMenuitem* child = dbusmenu_menuitem_new();
       if (entry.id.empty()) {
-        dbusmenu_menuitem_property_set(child, DBUSMENU_MENUITEM_PROP_TYPE,
-                                       DBUSMENU_CLIENT_TYPES_SEPARATOR);
+        dbusmenu_menuitem_property_set(child, DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
       } else {
         dbusmenu_menuitem_property_set(child, DBUSMENU_MENUITEM_PROP_LABEL, entry.label.c_str());
         dbusmenu_menuitem_property_set_bool(child, DBUSMENU_MENUITEM_PROP_ENABLED, TRUE);
         dbusmenu_menuitem_property_set_bool(child, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
         bindings.push_back(std::make_unique<MenuBinding>(MenuBinding{this, entry.id}));
-        g_signal_connect(child, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
-                         G_CALLBACK(&on_item_activated), bindings.back().get());
+        g_signal_connect(child, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&on_item_activated),
+                         bindings.back().get());
       }
       dbusmenu_menuitem_child_append(menu_root, child);
       g_object_unref(child);  // the parent holds it
@@ -291,10 +284,9 @@ struct StatusNotifierItem::Impl {
   }
 };
 
-std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(StatusNotifierOptions options,
-                                                               std::string* error) {
-  const auto expected = static_cast<std::size_t>(options.icon_width) *
-                        static_cast<std::size_t>(options.icon_height) * 4;
+std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(StatusNotifierOptions options, std::string* error) {
+  const auto expected = static_cast<std::size_t>(options.icon_width) * static_cast<std::size_t>(options.icon_height) *
+                        4;
   if (options.icon_width < 0 || options.icon_height < 0 || options.icon_rgba.size() != expected) {
     if (error != nullptr) *error = "tray icon: pixel buffer does not match its size";
     return nullptr;
@@ -313,12 +305,11 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(StatusNotifierOpt
   Impl* self = impl.get();
   self->cancellable = g_cancellable_new();
   self->node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  static const GDBusInterfaceVTable vtable = {&Impl::on_method, &Impl::on_get_property, nullptr,
-                                              {}};
+  static const GDBusInterfaceVTable vtable = {&Impl::on_method, &Impl::on_get_property, nullptr, {}};
   GError* reg_error = nullptr;
-  self->object_id = g_dbus_connection_register_object(
-      self->bus, kItemPath, g_dbus_node_info_lookup_interface(self->node, kItemInterface), &vtable,
-      self, nullptr, &reg_error);
+  self->object_id = g_dbus_connection_register_object(self->bus, kItemPath,
+                                                      g_dbus_node_info_lookup_interface(self->node, kItemInterface),
+                                                      &vtable, self, nullptr, &reg_error);
   if (self->object_id == 0) {
     if (error != nullptr) *error = std::string("tray icon: ") + reg_error->message;
     g_error_free(reg_error);
@@ -326,18 +317,15 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(StatusNotifierOpt
   }
   self->build_menu();
 
-  self->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
-                   std::to_string(++g_item_counter);
-  self->own_id = g_bus_own_name_on_connection(self->bus, self->bus_name.c_str(),
-                                              G_BUS_NAME_OWNER_FLAGS_NONE, &Impl::on_name_acquired,
-                                              nullptr, self, nullptr);
-  self->host_signal_id = g_dbus_connection_signal_subscribe(
-      self->bus, kWatcherName, kWatcherInterface, nullptr, kWatcherPath, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, &Impl::on_host_signal, self, nullptr);
-  self->watch_id = g_bus_watch_name_on_connection(self->bus, kWatcherName,
-                                                  G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                  &Impl::on_watcher_appeared,
-                                                  &Impl::on_watcher_vanished, self, nullptr);
+  self->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++g_item_counter);
+  self->own_id = g_bus_own_name_on_connection(self->bus, self->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                              &Impl::on_name_acquired, nullptr, self, nullptr);
+  self->host_signal_id = g_dbus_connection_signal_subscribe(self->bus, kWatcherName, kWatcherInterface, nullptr,
+                                                            kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                            &Impl::on_host_signal, self, nullptr);
+  self->watch_id = g_bus_watch_name_on_connection(self->bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                  &Impl::on_watcher_appeared, &Impl::on_watcher_vanished, self,
+                                                  nullptr);
   return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(impl)));
 }
 

@@ -17,14 +17,12 @@ struct TrayMenuEntry {
   std::string id;     // handed to on_menu_item; empty for a separator
   std::string label;  // ignored for a separator
 
-  static TrayMenuEntry item(std::string id, std::string label) {
-    return {std::move(id), std::move(label)};
-  }
+  static TrayMenuEntry item(std::string id, std::string label) { return {std::move(id), std::move(label)}; }
   static TrayMenuEntry separator() { return {}; }
 };
 
 struct StatusNotifierOptions {
-  std::string id;       // the item's application id, stable across runs
+  std::string id;  // the item's application id, stable across runs
   std::string title;
   std::string tooltip;
   // Straight RGBA, rows top down without padding; may be empty (no pixmap).
@@ -34,7 +32,7 @@ struct StatusNotifierOptions {
   std::vector<TrayMenuEntry> menu;
 
   std::function<void(const std::string& id)> on_menu_item;  // an item was chosen
-  std::function<void()> on_activate;  // primary click (the host sends it on release)
+  std::function<void()> on_activate;                        // primary click (the host sends it on release)
   // Called whenever the answer of host_present() changes.
   std::function<void(bool present)> on_host_changed;
 };
@@ -45,8 +43,7 @@ class StatusNotifierItem {
   // StatusNotifierWatcher now or whenever one appears. Fails only when the
   // options cannot be represented (icon size and buffer disagree); without a
   // session bus the item exists but no host can ever show it.
-  static std::unique_ptr<StatusNotifierItem> create(StatusNotifierOptions options,
-                                                    std::string* error);
+  static std::unique_ptr<StatusNotifierItem> create(StatusNotifierOptions options, std::string* error);
 
   // True while a watcher is on the bus and reports a registered tray host,
   // i.e. while the icon can actually be seen and clicked.

@@ -23,8 +23,8 @@ bool engine_loads_scheme(const std::string& uri, const AppConfig& config) {
   auto colon = uri.find(':');
   if (colon == std::string::npos) return true;
   const std::string scheme = nuvra::ascii::lower(std::string_view(uri).substr(0, colon));
-  static constexpr std::array<const char*, 7> kBuiltin = {"http", "https", "about", "data",
-                                                          "blob", "file", "javascript"};
+  static constexpr std::array<const char*, 7> kBuiltin = {"http", "https", "about",     "data",
+                                                          "blob", "file",  "javascript"};
   for (const char* s : kBuiltin)
     if (scheme == s) return true;
   return scheme == config.app_scheme || scheme == config.ipc_scheme;
@@ -175,9 +175,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return w->close_allowed() ? FALSE : TRUE;
 }
 
-bool on_wayland(GtkWindow* window) {
-  return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
-}
+bool on_wayland(GtkWindow* window) { return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window))); }
 
 gboolean on_focus(GtkWidget*, GdkEventFocus* ev, gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
@@ -201,16 +199,13 @@ WebKitUserScript* make_script(const UserScript& s) {
   allow.push_back(nullptr);
   block.push_back(nullptr);
   return webkit_user_script_new(
-      s.source.c_str(),
-      s.top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      s.at_document_start ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
-                          : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+      s.source.c_str(), s.top_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      s.at_document_start ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
       s.allow_list.empty() ? nullptr : allow.data(), s.block_list.empty() ? nullptr : block.data());
 }
 
 void add_scripts(WebKitUserContentManager* content, const Application::Impl& app,
-                 const std::vector<std::string>& file_access_patterns,
-                 const std::vector<UserScript>& scripts) {
+                 const std::vector<std::string>& file_access_patterns, const std::vector<UserScript>& scripts) {
   // The page API is the shell's own object: every document of the window
   // gets it, before any application script; only the trusted documents get
   // it with the file-URL converter.
@@ -302,10 +297,10 @@ Window* Application::create_window(const WindowOptions& o, std::string* error) {
   // user gesture a moment after it becomes audible. The page starts plays by
   // itself (a hand-off from another device, remote commands, restores), and
   // by then the other device has already stopped, so those plays must go on.
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content, "website-policies", policies,
-                                            nullptr));
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW,
+                                                                              nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "website-policies", policies, nullptr));
   g_object_unref(policies);
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -465,15 +460,13 @@ bool Window::is_visible() const { return impl_->window && gtk_widget_get_visible
 bool Window::is_maximized() const {
   return impl_->window && (impl_->maximized || gtk_window_is_maximized(impl_->window));
 }
-bool Window::is_minimized() const {
-  return impl_->window && (impl_->minimized || impl_->minimize_requested);
-}
+bool Window::is_minimized() const { return impl_->window && (impl_->minimized || impl_->minimize_requested); }
 bool Window::is_focused() const { return impl_->window && gtk_window_has_toplevel_focus(impl_->window); }
 
 void Window::evaluate_script(std::string js) {
   if (!impl_->view) return;
-  webkit_web_view_evaluate_javascript(impl_->view, js.c_str(), static_cast<gssize>(js.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(impl_->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void Window::load_uri(const std::string& uri) {

@@ -25,8 +25,8 @@ class Window;
 // A script the web view runs in every document it loads.
 struct UserScript {
   std::string source;
-  bool top_frame_only = true;       // never in sub-frames
-  bool at_document_start = true;    // before the page's own scripts
+  bool top_frame_only = true;     // never in sub-frames
+  bool at_document_start = true;  // before the page's own scripts
   // URL patterns in WebKit's syntax ("nuvramusic://localhost/*", "https://host/*");
   // empty allow list: every document.
   std::vector<std::string> allow_list;
@@ -62,23 +62,23 @@ struct PageRecovery {
 };
 
 struct WindowOptions {
-  std::string label;                // unique among the application's windows
+  std::string label;  // unique among the application's windows
   std::string title;
-  std::string url;                  // first page; empty: about:blank
-  std::string user_agent;           // empty: the engine's own
-  int width = 800, height = 600;    // inner size, logical pixels
+  std::string url;                // first page; empty: about:blank
+  std::string user_agent;         // empty: the engine's own
+  int width = 800, height = 600;  // inner size, logical pixels
   int min_width = 0, min_height = 0;
-  bool decorations = true;          // false: no system frame or title bar
+  bool decorations = true;  // false: no system frame or title bar
   bool resizable = true;
-  bool visible = true;              // shown and focused at once
+  bool visible = true;                 // shown and focused at once
   std::string background = "#ffffff";  // window and web view, "#rrggbb"
   // Injected in this order, after the shell's own page API script.
   std::vector<UserScript> user_scripts;
-  GdkPixbuf* icon = nullptr;        // window icon; the window takes a reference
+  GdkPixbuf* icon = nullptr;  // window icon; the window takes a reference
   // Edge and corner handles for a frameless, resizable window (there is no
   // system frame to resize it by). Ignored with decorations or when not resizable.
   std::optional<ResizeBorderOptions> resize_borders;
-  bool console_to_stdout = false;   // every frame's console output on stdout
+  bool console_to_stdout = false;  // every frame's console output on stdout
   // Documents whose address matches one of these patterns get the page API's
   // file-URL converter; every other document gets the page API without it, so
   // a foreign site shown in the window never learns the served folder's
@@ -130,7 +130,7 @@ class Window {
   void minimize();
   void toggle_maximize();
   void hide();
-  void show_and_focus();   // show, deiconify, present
+  void show_and_focus();  // show, deiconify, present
   bool is_visible() const;
   bool is_maximized() const;
   bool is_minimized() const;

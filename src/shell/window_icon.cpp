@@ -17,10 +17,9 @@ GList* window_icon_list(GdkPixbuf* source) {
     list = g_list_append(list, g_object_ref(source));
   for (const int size : kSizes) {
     if (size > longer) continue;
-    GdkPixbuf* copy = size == longer
-                          ? GDK_PIXBUF(g_object_ref(source))
-                          : gdk_pixbuf_scale_simple(source, std::max(1, width * size / longer),
-                                                    std::max(1, height * size / longer), GDK_INTERP_HYPER);
+    GdkPixbuf* copy = size == longer ? GDK_PIXBUF(g_object_ref(source))
+                                     : gdk_pixbuf_scale_simple(source, std::max(1, width * size / longer),
+                                                               std::max(1, height * size / longer), GDK_INTERP_HYPER);
     if (copy != nullptr) list = g_list_append(list, copy);
   }
   return list;

@@ -27,15 +27,14 @@ gboolean on_strip_press(GtkWidget* strip, GdkEventButton* event, gpointer data) 
   const auto* handle = static_cast<const Handle*>(data);
   if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return TRUE;
   GtkWidget* toplevel = gtk_widget_get_toplevel(strip);
-  gtk_window_begin_resize_drag(GTK_WINDOW(toplevel), handle->edge,
-                               static_cast<gint>(event->button), static_cast<gint>(event->x_root),
-                               static_cast<gint>(event->y_root), event->time);
+  gtk_window_begin_resize_drag(GTK_WINDOW(toplevel), handle->edge, static_cast<gint>(event->button),
+                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
   return TRUE;
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  constexpr auto kFixed = static_cast<GdkWindowState>(
-      GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED);
+  constexpr auto kFixed = static_cast<GdkWindowState>(GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN |
+                                                      GDK_WINDOW_STATE_TILED);
   const bool resizable_by_edges = (event->new_window_state & kFixed) == 0;
   for (GtkWidget* strip : static_cast<Handles*>(data)->strips) {
     gtk_widget_set_visible(strip, resizable_by_edges);
@@ -43,8 +42,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
-GtkWidget* make_strip(const Handle* handle, GtkAlign halign, GtkAlign valign, int width,
-                      int height) {
+GtkWidget* make_strip(const Handle* handle, GtkAlign halign, GtkAlign valign, int width, int height) {
   GtkWidget* strip = gtk_event_box_new();
   // Its own (transparent) window carries the cursor and takes the input, so
   // the content below never sees presses on the border.
@@ -55,8 +53,7 @@ GtkWidget* make_strip(const Handle* handle, GtkAlign halign, GtkAlign valign, in
   gtk_widget_set_valign(strip, valign);
   gtk_widget_set_size_request(strip, width, height);
   g_signal_connect(strip, "realize", G_CALLBACK(on_strip_realize), const_cast<Handle*>(handle));
-  g_signal_connect(strip, "button-press-event", G_CALLBACK(on_strip_press),
-                   const_cast<Handle*>(handle));
+  g_signal_connect(strip, "button-press-event", G_CALLBACK(on_strip_press), const_cast<Handle*>(handle));
   return strip;
 }
 
@@ -85,8 +82,7 @@ void install_resize_borders(GtkWindow* window, const ResizeBorderOptions& o) {
 
   auto* handles = new Handles{window, {}};
   const bool clear_area = o.keep_clear_top_right_width > 0 && o.keep_clear_top_right_height > 0;
-  auto add = [&](GtkWidget* strip, int margin_start, int margin_end, int margin_top,
-                 int margin_bottom) {
+  auto add = [&](GtkWidget* strip, int margin_start, int margin_end, int margin_top, int margin_bottom) {
     gtk_widget_set_margin_start(strip, margin_start);
     gtk_widget_set_margin_end(strip, margin_end);
     gtk_widget_set_margin_top(strip, margin_top);
@@ -99,21 +95,21 @@ void install_resize_borders(GtkWindow* window, const ResizeBorderOptions& o) {
   const int c = o.corner;
   // Edges leave the corners to the corner squares, which are added last and
   // so lie on top.
-  add(make_strip(&kTop, GTK_ALIGN_FILL, GTK_ALIGN_START, -1, t), c,
-      clear_area ? o.keep_clear_top_right_width : c, 0, 0);
+  add(make_strip(&kTop, GTK_ALIGN_FILL, GTK_ALIGN_START, -1, t), c, clear_area ? o.keep_clear_top_right_width : c, 0,
+      0);
   add(make_strip(&kBottom, GTK_ALIGN_FILL, GTK_ALIGN_END, -1, t), c, c, 0, 0);
   add(make_strip(&kLeft, GTK_ALIGN_START, GTK_ALIGN_FILL, t, -1), 0, 0, c, c);
-  add(make_strip(&kRight, GTK_ALIGN_END, GTK_ALIGN_FILL, t, -1), 0, 0,
-      clear_area ? o.keep_clear_top_right_height : c, c);
+  add(make_strip(&kRight, GTK_ALIGN_END, GTK_ALIGN_FILL, t, -1), 0, 0, clear_area ? o.keep_clear_top_right_height : c,
+      c);
   add(make_strip(&kTopLeft, GTK_ALIGN_START, GTK_ALIGN_START, c, c), 0, 0, 0, 0);
   if (!clear_area) add(make_strip(&kTopRight, GTK_ALIGN_END, GTK_ALIGN_START, c, c), 0, 0, 0, 0);
   add(make_strip(&kBottomLeft, GTK_ALIGN_START, GTK_ALIGN_END, c, c), 0, 0, 0, 0);
   add(make_strip(&kBottomRight, GTK_ALIGN_END, GTK_ALIGN_END, c, c), 0, 0, 0, 0);
 
   gtk_widget_add_events(GTK_WIDGET(window), GDK_STRUCTURE_MASK);
-  g_signal_connect_data(window, "window-state-event", G_CALLBACK(on_window_state), handles,
-                        [](gpointer data, GClosure*) { delete static_cast<Handles*>(data); },
-                        static_cast<GConnectFlags>(0));
+  g_signal_connect_data(
+      window, "window-state-event", G_CALLBACK(on_window_state), handles,
+      [](gpointer data, GClosure*) { delete static_cast<Handles*>(data); }, static_cast<GConnectFlags>(0));
 }
 
 }  // namespace shell

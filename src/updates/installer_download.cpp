@@ -26,9 +26,7 @@ struct DigestDeleter {
 
 class Sha256 {
  public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {
-    ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
-  }
+  Sha256() : ctx_(EVP_MD_CTX_new()) { ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1; }
   void update(std::span<const char> bytes) {
     ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) == 1;
   }
@@ -170,8 +168,8 @@ nlohmann::json UpdateDownloadResult::to_json() const {
 
 std::optional<std::string> installer_file_name(std::string_view version) {
   const bool plain = !version.empty() && std::all_of(version.begin(), version.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '+';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '+';
   });
   if (!plain) return std::nullopt;
   return "NUVRA-Music-Setup-" + std::string(version) + "-x64.exe";

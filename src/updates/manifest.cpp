@@ -82,9 +82,7 @@ class ManifestReader final : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   enum class Form { kNone, kObject, kArray };
@@ -93,8 +91,7 @@ class ManifestReader final : public nlohmann::json_sax<nlohmann::json> {
   // The field that the next value at depth 1 fills, if any.
   std::optional<Field> slot_for_next_value() {
     if (form_ == Form::kObject) return std::exchange(pending_, std::nullopt);
-    return next_index_ < kFieldCount ? std::optional<Field>(static_cast<Field>(next_index_))
-                                     : std::nullopt;
+    return next_index_ < kFieldCount ? std::optional<Field>(static_cast<Field>(next_index_)) : std::nullopt;
   }
 
   bool scalar(Kind kind) {
@@ -213,8 +210,8 @@ std::string with_out_of_range_numbers_as_zero(std::string_view body) {
       continue;
     }
     size_t end = i;
-    while (end < body.size() && (is_digit(body[end]) || body[end] == '-' || body[end] == '+' ||
-                                 body[end] == '.' || body[end] == 'e' || body[end] == 'E'))
+    while (end < body.size() && (is_digit(body[end]) || body[end] == '-' || body[end] == '+' || body[end] == '.' ||
+                                 body[end] == 'e' || body[end] == 'E'))
       ++end;
     const std::string_view token = body.substr(i, end - i);
     double value = 0;
@@ -230,9 +227,8 @@ std::string with_out_of_range_numbers_as_zero(std::string_view body) {
 }
 
 bool is_lower_hex_digest(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 enum class UrlVerdict { kInvalid, kNotAllowed, kAllowed };
@@ -265,34 +261,25 @@ std::optional<UpdateManifest> read_update_manifest(std::string_view body) {
   return reader.result();
 }
 
-std::vector<std::string> InstallerHosts::allowed() const {
-  return {service_host, maker_host, "www." + maker_host};
-}
+std::vector<std::string> InstallerHosts::allowed() const { return {service_host, maker_host, "www." + maker_host}; }
 
 bool InstallerHosts::allows(std::string_view host) const {
   const auto names = allowed();
-  return std::any_of(names.begin(), names.end(),
-                     [&](const std::string& n) { return !n.empty() && n == host; });
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return !n.empty() && n == host; });
 }
 
-std::string trim_unicode_whitespace(std::string_view text) {
-  return std::string(text::trim_white_space(text));
-}
+std::string trim_unicode_whitespace(std::string_view text) { return std::string(text::trim_white_space(text)); }
 
-std::optional<std::string> validate_update_manifest(UpdateManifest& manifest,
-                                                    const InstallerHosts& hosts) {
+std::optional<std::string> validate_update_manifest(UpdateManifest& manifest, const InstallerHosts& hosts) {
   manifest.version = trim_unicode_whitespace(manifest.version);
   manifest.setup_url = trim_unicode_whitespace(manifest.setup_url);
   manifest.sha256 = ascii::lower(trim_unicode_whitespace(manifest.sha256));
 
   if (manifest.version.empty() || manifest.setup_url.empty()) return "update_manifest_invalid";
   switch (judge_installer_url(manifest.setup_url, hosts)) {
-    case UrlVerdict::kInvalid:
-      return "update_url_invalid";
-    case UrlVerdict::kNotAllowed:
-      return "update_url_not_allowed";
-    case UrlVerdict::kAllowed:
-      break;
+    case UrlVerdict::kInvalid: return "update_url_invalid";
+    case UrlVerdict::kNotAllowed: return "update_url_not_allowed";
+    case UrlVerdict::kAllowed: break;
   }
   if (!is_lower_hex_digest(manifest.sha256)) return "update_manifest_missing_sha256";
   return std::nullopt;

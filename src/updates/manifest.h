@@ -37,8 +37,7 @@ struct InstallerHosts {
 // code ("update_manifest_invalid", "update_url_invalid",
 // "update_url_not_allowed", "update_manifest_missing_sha256"), or nothing when
 // the manifest may be used.
-std::optional<std::string> validate_update_manifest(UpdateManifest& manifest,
-                                                    const InstallerHosts& hosts);
+std::optional<std::string> validate_update_manifest(UpdateManifest& manifest, const InstallerHosts& hosts);
 
 // White space in the Unicode sense removed at both ends of UTF-8 text.
 std::string trim_unicode_whitespace(std::string_view text);

@@ -17,8 +17,7 @@ nlohmann::json UpdatePanelState::to_json() const {
 UpdatePanelState UpdatePanelState::starting() { return {"Начинаем загрузку…", 0, true, "", ""}; }
 
 UpdatePanelState UpdatePanelState::receiving(std::uint64_t received, std::uint64_t announced_length) {
-  return {byte_count_text(received, announced_length), download_progress(received, announced_length),
-          true, "", ""};
+  return {byte_count_text(received, announced_length), download_progress(received, announced_length), true, "", ""};
 }
 
 UpdatePanelState UpdatePanelState::verifying() { return {"Проверяем целостность…", 100, true, "", ""}; }
@@ -36,8 +35,7 @@ std::string format_mebibytes(std::uint64_t bytes) {
   std::array<char, 64> buf{};
   // to_chars is locale-independent and rounds the exact binary value, so an
   // exact tie such as 0.25 goes to the even digit.
-  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), mebibytes,
-                                       std::chars_format::fixed, 1);
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), mebibytes, std::chars_format::fixed, 1);
   return ec == std::errc() ? std::string(buf.data(), end) : std::string("0.0");
 }
 

@@ -19,7 +19,7 @@ constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 constexpr std::string_view kManifestTooLarge = "update_manifest_too_large";
 
 UpdateCheckResult check_result(const UpdateManifest& manifest) {
-  return {std::string(kCurrentVersion), manifest.version, manifest.mandatory, manifest.notes, true,
+  return {std::string(kCurrentVersion),      manifest.version, manifest.mandatory, manifest.notes, true,
           is_newer_version(manifest.version)};
 }
 
@@ -57,9 +57,12 @@ struct UpdateCheckLoop : std::enable_shared_from_this<UpdateCheckLoop> {
 nlohmann::json UpdateCheckResult::to_json() const {
   // nlohmann's default object keeps its keys in byte order, the order the page
   // and the prompt script expect.
-  return nlohmann::json{{"currentVersion", current_version}, {"latestVersion", latest_version},
-                        {"mandatory", mandatory},           {"notes", notes},
-                        {"ok", ok},                         {"updateAvailable", update_available}};
+  return nlohmann::json{{"currentVersion", current_version},
+                        {"latestVersion", latest_version},
+                        {"mandatory", mandatory},
+                        {"notes", notes},
+                        {"ok", ok},
+                        {"updateAvailable", update_available}};
 }
 
 std::uint64_t unix_millis(std::chrono::system_clock::time_point when) {
@@ -111,8 +114,8 @@ CommandResult check_for_updates(Updater& updater, std::string_view window_label)
   return fetch_update_manifest(updater);
 }
 
-void spawn_update_check(Updater& updater, const asio::any_io_executor& executor,
-                            MainWindowScript prompt, BackgroundCheckTiming timing) {
+void spawn_update_check(Updater& updater, const asio::any_io_executor& executor, MainWindowScript prompt,
+                        BackgroundCheckTiming timing) {
   auto task = std::make_shared<UpdateCheckLoop>(updater, executor, std::move(prompt), timing);
   task->wait(timing.first_delay);
 }

@@ -105,8 +105,7 @@ CommandResult check_for_updates(Updater& updater, std::string_view window_label)
 // into the update folder while hashing it, verifies the digest and records
 // the installer's path. Panel states go to `push` as update-state scripts.
 // Answers the UpdateDownloadResult as JSON or an error text. Blocks the calling worker thread.
-CommandResult download_update(Updater& updater, std::string_view window_label,
-                              const MainWindowScript& push);
+CommandResult download_update(Updater& updater, std::string_view window_label, const MainWindowScript& push);
 
 struct BackgroundCheckTiming {
   std::chrono::milliseconds first_delay = std::chrono::seconds(8);
@@ -118,8 +117,8 @@ struct BackgroundCheckTiming {
 // again an interval after each check has ended. A newer release makes it hand
 // the prompt script to `prompt`; errors are dropped. It keeps running while the
 // executor's context runs; the updater must outlive that context.
-void spawn_update_check(Updater& updater, const asio::any_io_executor& executor,
-                            MainWindowScript prompt, BackgroundCheckTiming timing = {});
+void spawn_update_check(Updater& updater, const asio::any_io_executor& executor, MainWindowScript prompt,
+                        BackgroundCheckTiming timing = {});
 
 // The per-user private update folder:
 // "$XDG_CACHE_HOME/com.kelmora.nuvramusic.desktop/NUVRA Music Updates", with

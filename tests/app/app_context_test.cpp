@@ -64,8 +64,8 @@ TEST(AppContext, IconDecodeFailureLeavesNoIcon) {
   for (std::size_t i = 100; i < damaged.size(); i += 7) damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
   const std::string not_an_image = "definitely not an image";
   for (const std::string* bytes : std::vector<const std::string*>{&truncated, &damaged, &not_an_image}) {
-    EXPECT_FALSE(nuvra::decode_icon_rgba(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size())
-                     .has_value())
+    EXPECT_FALSE(
+        nuvra::decode_icon_rgba(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()).has_value())
         << bytes->size();
   }
   EXPECT_FALSE(nuvra::decode_icon_rgba(nullptr, 0).has_value());

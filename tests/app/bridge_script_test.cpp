@@ -25,8 +25,9 @@ TEST(BridgeTemplate, HoldsEachPlaceholderOnce) {
 }
 
 TEST(FillBridgeTemplate, OnePassLeavesTextPutInByAReplacementAlone) {
-  const std::string tmpl = "t=__NUVRA_MUSIC_TOKEN__;v=__NUVRA_MUSIC_VERSION__;r=__NUVRA_MUSIC_API_ROOT__;"
-                           "x=__NUVRA_MUSIC_OTHER__";
+  const std::string tmpl =
+      "t=__NUVRA_MUSIC_TOKEN__;v=__NUVRA_MUSIC_VERSION__;r=__NUVRA_MUSIC_API_ROOT__;"
+      "x=__NUVRA_MUSIC_OTHER__";
   const std::string token = "a__NUVRA_MUSIC_VERSION__b__NUVRA_MUSIC_TOKEN__";
   EXPECT_EQ(fill_bridge_template(tmpl, token, "1.0.5", "https://h/"),
             "t=\"a__NUVRA_MUSIC_VERSION__b__NUVRA_MUSIC_TOKEN__\";v=\"1.0.5\";r=\"https://h/\";"
@@ -47,8 +48,7 @@ TEST(JsStringLiteral, EscapesAndNeverThrows) {
   };
   for (const auto& c : cases) EXPECT_EQ(js_string_literal(c.in), c.out) << c.in;
   // What comes out is a JSON string that decodes back to the input.
-  EXPECT_EQ(nlohmann::json::parse(js_string_literal("q\"\\\xE2\x80\xA8")).get<std::string>(),
-            "q\"\\\xE2\x80\xA8");
+  EXPECT_EQ(nlohmann::json::parse(js_string_literal("q\"\\\xE2\x80\xA8")).get<std::string>(), "q\"\\\xE2\x80\xA8");
 }
 
 TEST(BridgeUserScripts, TokenOnlyForTheAppSchemeAndTheServiceHost) {

@@ -34,10 +34,9 @@ struct Call {
 
   shell::Invocation invocation(std::string name, nlohmann::json args, std::string label = "main") {
     auto p = promise;
-    return shell::Invocation(std::move(name), std::move(args), "nuvramusic://localhost",
-                             std::move(label), [p](bool ok, nlohmann::json value, std::string error) {
-                               p->set_value({ok, std::move(value), std::move(error),
-                                             std::this_thread::get_id()});
+    return shell::Invocation(std::move(name), std::move(args), "nuvramusic://localhost", std::move(label),
+                             [p](bool ok, nlohmann::json value, std::string error) {
+                               p->set_value({ok, std::move(value), std::move(error), std::this_thread::get_id()});
                              });
   }
 
@@ -82,16 +81,14 @@ class DispatcherTest : public ::testing::Test {
     std::unique_ptr<AppState> state;
     std::unique_ptr<App> app;
   };
-  StreamingApp streaming_app_for(const nuvra::test::HttpsTestServer& server,
-                                 updates::UpdaterSettings updater = {}) {
+  StreamingApp streaming_app_for(const nuvra::test::HttpsTestServer& server, updates::UpdaterSettings updater = {}) {
     auto options = net::stream_client_options("GTK", nuvra::test::default_test_pki().ca_pem);
     options.connect_to = server.connect_to_all();
     auto built = net::HttpClient::build(options);
     EXPECT_TRUE(built.client) << built.error;
     StreamingApp s;
     s.state = std::make_unique<AppState>("", dir.path() / "session.txt", dir.path() / "audio-cache", built.client,
-                                         cache::StreamHosts{"music.nuvra.test", "nuvra.test"},
-                                         std::move(updater));
+                                         cache::StreamHosts{"music.nuvra.test", "nuvra.test"}, std::move(updater));
     std::filesystem::create_directories(s.state->cache.cache_dir);
     s.app = std::make_unique<App>(*s.state);
     s.app->tasks = runtime.get_executor();
@@ -171,16 +168,17 @@ TEST_F(DispatcherTest, DownloadsNeverHoldUpTheRuntime) {
   std::vector<Call> downloads(3);
   for (std::size_t i = 0; i < downloads.size(); ++i) {
     const std::string track = "t" + std::to_string(i);
-    ASSERT_TRUE(dispatch_command(streaming_app, nullptr,
-                                 downloads[i].invocation("warm_stream", {{"trackId", track},
-                                                                         {"url", "https://music.nuvra.test/" + track}})));
+    ASSERT_TRUE(
+        dispatch_command(streaming_app, nullptr,
+                         downloads[i].invocation("warm_stream",
+                                                 {{"trackId", track}, {"url", "https://music.nuvra.test/" + track}})));
   }
   // Every download reaches the server at once...
   EXPECT_TRUE(server.wait_for_active(3, std::chrono::seconds(10)));
   // ...and a lookup is answered while they are all still running.
   Call lookup;
-  ASSERT_TRUE(dispatch_command(streaming_app, nullptr,
-                               lookup.invocation("cached_stream", {{"trackId", "t9"}, {"url", ""}})));
+  ASSERT_TRUE(
+      dispatch_command(streaming_app, nullptr, lookup.invocation("cached_stream", {{"trackId", "t9"}, {"url", ""}})));
   EXPECT_EQ(lookup.future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(release.is_open());
 
@@ -225,8 +223,8 @@ TEST_F(DispatcherTest, UpdateWorkAndAHealthyDownloadPassStalledDownloads) {
   App& streaming_app = *streaming.app;
   const auto warm = [&](Call& call, const std::string& track, const std::string& path) {
     ASSERT_TRUE(dispatch_command(streaming_app, nullptr,
-                                 call.invocation("warm_stream", {{"trackId", track},
-                                                                 {"url", "https://music.nuvra.test" + path}})));
+                                 call.invocation("warm_stream",
+                                                 {{"trackId", track}, {"url", "https://music.nuvra.test" + path}})));
   };
 
   std::vector<Call> stalled(kStalled);
@@ -234,7 +232,8 @@ TEST_F(DispatcherTest, UpdateWorkAndAHealthyDownloadPassStalledDownloads) {
   EXPECT_TRUE(server.wait_for_active(kStalled, std::chrono::seconds(20)));
 
   Call check;
-  ASSERT_TRUE(dispatch_command(streaming_app, nullptr, check.invocation("check_for_updates", nlohmann::json::object())));
+  ASSERT_TRUE(
+      dispatch_command(streaming_app, nullptr, check.invocation("check_for_updates", nlohmann::json::object())));
   Call healthy;
   warm(healthy, "healthy", "/healthy");
 
@@ -310,8 +309,8 @@ TEST_F(DispatcherTest, ManyDownloadsRunAtOnceOnOneThreadAndFetchEachAddressOnce)
 }
 
 TEST_F(DispatcherTest, WindowCommandsNeedTheMainWindow) {
-  for (const char* name : {"window_start_drag", "window_minimize", "window_toggle_maximize",
-                           "window_close", "launch_downloaded_update"}) {
+  for (const char* name :
+       {"window_start_drag", "window_minimize", "window_toggle_maximize", "window_close", "launch_downloaded_update"}) {
     EXPECT_EQ(run(name, nlohmann::json::object(), "other").error, "window_not_allowed") << name;
   }
 }

@@ -60,8 +60,8 @@ TEST(LaunchDownloadedUpdate, StartsTheInstallerWithExactlySilentUpdateThenExits)
   const auto installer = dir.path() / "installer.exe";
   // Records its argument count and arguments, one a line, then renames the
   // record into place so the test never reads half of it.
-  write_file(installer, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + out.string() +
-                            ".tmp'\nmv '" + out.string() + ".tmp' '" + out.string() + "'\n");
+  write_file(installer, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + out.string() + ".tmp'\nmv '" + out.string() +
+                            ".tmp' '" + out.string() + "'\n");
   std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
 
   Launch launch;

@@ -9,8 +9,7 @@
 namespace nuvra {
 namespace {
 
-const AllowedHosts kHosts{"music.nuvraclub.com", "nuvraclub.com", "steamcommunity.com",
-                          "store.steampowered.com"};
+const AllowedHosts kHosts{"music.nuvraclub.com", "nuvraclub.com", "steamcommunity.com", "store.steampowered.com"};
 
 struct Recorder {
   std::vector<std::string> opened;
@@ -125,8 +124,8 @@ TEST(Navigation, ForeignSubFrameIsLeftAlone) {
   // An embedded player from another site inside an admitted page: neither
   // blocked nor sent to the system browser.
   Recorder rec;
-  EXPECT_TRUE(handle_navigation("https://www.youtube.com/embed/x", {FrameKind::sub, false, false},
-                                kHosts, rec.effects()));
+  EXPECT_TRUE(
+      handle_navigation("https://www.youtube.com/embed/x", {FrameKind::sub, false, false}, kHosts, rec.effects()));
   EXPECT_TRUE(rec.opened.empty());
   EXPECT_TRUE(rec.loaded.empty());
 }
@@ -204,8 +203,7 @@ TEST(Navigation, RequestedNavigationTable) {
                                     << c.request.has_body);
     Recorder rec;
     EXPECT_EQ(handle_navigation(c.url, c.request, kHosts, rec.effects()), c.expect == Expect::allow);
-    EXPECT_EQ(rec.opened, c.expect == Expect::opener ? std::vector<std::string>{c.url}
-                                                     : std::vector<std::string>{});
+    EXPECT_EQ(rec.opened, c.expect == Expect::opener ? std::vector<std::string>{c.url} : std::vector<std::string>{});
     EXPECT_TRUE(rec.loaded.empty());
 
     // A new-window request follows the same rules for what leaves the
@@ -213,8 +211,7 @@ TEST(Navigation, RequestedNavigationTable) {
     Recorder window;
     handle_new_window(c.url, c.request, kHosts, window.effects());
     EXPECT_EQ(window.opened, rec.opened);
-    EXPECT_EQ(window.loaded, c.expect == Expect::allow ? std::vector<std::string>{c.url}
-                                                       : std::vector<std::string>{});
+    EXPECT_EQ(window.loaded, c.expect == Expect::allow ? std::vector<std::string>{c.url} : std::vector<std::string>{});
   }
 }
 
@@ -222,8 +219,9 @@ TEST(Navigation, SchemesSeenLeaveNothingBehind) {
   // A page can make up any number of schemes ('s1:x', 's2:x', ...): the
   // hooks must not keep one interned string per scheme for the life of the
   // process.
-  const NavigationRequest requests[] = {
-      {FrameKind::any, false, false}, {FrameKind::any, true, false}, {FrameKind::main, true, true}};
+  const NavigationRequest requests[] = {{FrameKind::any, false, false},
+                                        {FrameKind::any, true, false},
+                                        {FrameKind::main, true, true}};
   for (int i = 0; i < 300; ++i) {
     const std::string scheme = "nuvra-fresh-" + std::to_string(i);
     ASSERT_EQ(g_quark_try_string(scheme.c_str()), 0u) << scheme;

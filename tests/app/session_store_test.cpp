@@ -33,9 +33,7 @@ std::string outline_token(std::size_t bytes, int pieces = 3) {
   return token;
 }
 
-std::string legacy_json(const std::string& token) {
-  return "{\"user\":\"x\",\"token\":\"" + token + "\"}";
-}
+std::string legacy_json(const std::string& token) { return "{\"user\":\"x\",\"token\":\"" + token + "\"}"; }
 
 class SessionStoreTest : public ::testing::Test {
  protected:
@@ -53,9 +51,8 @@ TEST(LegacyCandidates, AppDataFoldersComeBeforeLocalAppData) {
   ScopedEnv appdata("APPDATA", "/r");
   ScopedEnv local("LOCALAPPDATA", "/l");
   const std::vector<std::filesystem::path> want = {
-      "/r/com.kelmora.nuvraclub/session.json", "/r/NUVRA CLUB/session.json",
-      "/r/nuvra-club-desktop/session.json",    "/l/com.kelmora.nuvraclub/session.json",
-      "/l/NUVRA CLUB/session.json",            "/l/nuvra-club-desktop/session.json",
+      "/r/com.kelmora.nuvraclub/session.json", "/r/NUVRA CLUB/session.json", "/r/nuvra-club-desktop/session.json",
+      "/l/com.kelmora.nuvraclub/session.json", "/l/NUVRA CLUB/session.json", "/l/nuvra-club-desktop/session.json",
   };
   EXPECT_EQ(legacy_session_candidates(), want);
 }
@@ -103,11 +100,11 @@ TEST(TrimSessionWhitespace, UnicodeWhiteSpaceAtBothEnds) {
   };
   const Case cases[] = {
       {" \t\r\ntok\n", "tok"},
-      {"\xC2\xA0tok\xC2\xA0", "tok"},                 // NO-BREAK SPACE
-      {"\xE3\x80\x80tok\xE3\x80\x80", "tok"},         // IDEOGRAPHIC SPACE
-      {"\xE2\x80\xA8\xC2\x85tok\x0B\x0C", "tok"},     // LINE SEPARATOR, NEL, VT, FF
-      {"\xE2\x80\x8Btok", "\xE2\x80\x8Btok"},         // ZERO WIDTH SPACE is not white space
-      {"a \xC2\xA0 b", "a \xC2\xA0 b"},               // inner white space stays
+      {"\xC2\xA0tok\xC2\xA0", "tok"},              // NO-BREAK SPACE
+      {"\xE3\x80\x80tok\xE3\x80\x80", "tok"},      // IDEOGRAPHIC SPACE
+      {"\xE2\x80\xA8\xC2\x85tok\x0B\x0C", "tok"},  // LINE SEPARATOR, NEL, VT, FF
+      {"\xE2\x80\x8Btok", "\xE2\x80\x8Btok"},      // ZERO WIDTH SPACE is not white space
+      {"a \xC2\xA0 b", "a \xC2\xA0 b"},            // inner white space stays
       {"\xE3\x80\x80 \xC2\xA0", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_session_whitespace(c.in), c.out) << c.in;
@@ -146,20 +143,19 @@ TEST_F(SessionStoreTest, FirstPassingCandidateInTableOrderIsAdopted) {
 
 TEST_F(SessionStoreTest, LegacyTokenIsTrimmedBeforeItsOutlineIsTested) {
   const std::string token = outline_token(45);
-  write_file(local / "NUVRA CLUB" / "session.json",
-             "{\"token\":\"\\u00a0" + token + "\\n\"}");
+  write_file(local / "NUVRA CLUB" / "session.json", "{\"token\":\"\\u00a0" + token + "\\n\"}");
   EXPECT_EQ(migrate_legacy_session(session), token);
 }
 
 TEST_F(SessionStoreTest, RejectedLegacyDocuments) {
   const std::string token = outline_token(45);
   const std::string documents[] = {
-      "[" + legacy_json(token) + "]",             // top level is an array
-      "{\"token\": 5}",                           // not a string
-      "{\"session\":\"" + token + "\"}",          // no member
-      legacy_json(token) + " trailing",           // not one JSON value
+      "[" + legacy_json(token) + "]",     // top level is an array
+      "{\"token\": 5}",                   // not a string
+      "{\"session\":\"" + token + "\"}",  // no member
+      legacy_json(token) + " trailing",   // not one JSON value
       legacy_json(token.substr(0, 10) + "+" + token.substr(11)),
-      "{\"token\":\"" + token + "\xFF\"}",         // not UTF-8
+      "{\"token\":\"" + token + "\xFF\"}",  // not UTF-8
   };
   int i = 0;
   for (const auto& doc : documents) {
@@ -217,9 +213,8 @@ TEST_F(SessionStoreTest, LeftoverPartLinkIsNotWrittenThrough) {
 }
 
 TEST_F(SessionStoreTest, WriteFailureLeavesMemoryAndReportsTheError) {
-  auto state = std::make_unique<AppState>("old", dir.path() / "missing" / "session.txt",
-                                          dir.path() / "audio-cache", nullptr, cache::StreamHosts{},
-                                          updates::UpdaterSettings{});
+  auto state = std::make_unique<AppState>("old", dir.path() / "missing" / "session.txt", dir.path() / "audio-cache",
+                                          nullptr, cache::StreamHosts{}, updates::UpdaterSettings{});
   const auto result = set_session_token(*state, "new");
   ASSERT_FALSE(result.ok);
   EXPECT_NE(result.error.find("No such file or directory"), std::string::npos) << result.error;
@@ -289,12 +284,8 @@ enum class OddFile { fifo, link_to_dev_zero, too_long };
 void make_odd_file(const std::filesystem::path& path, OddFile kind) {
   std::filesystem::create_directories(path.parent_path());
   switch (kind) {
-    case OddFile::fifo:
-      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-      break;
-    case OddFile::link_to_dev_zero:
-      std::filesystem::create_symlink("/dev/zero", path);
-      break;
+    case OddFile::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+    case OddFile::link_to_dev_zero: std::filesystem::create_symlink("/dev/zero", path); break;
     case OddFile::too_long: {
       // A document that would pass, padded with white space to one byte
       // past 64 KiB.

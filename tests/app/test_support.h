@@ -54,11 +54,9 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-inline std::unique_ptr<AppState> make_state(const std::filesystem::path& data_dir,
-                                            std::string token = "") {
-  return std::make_unique<AppState>(std::move(token), data_dir / "session.txt",
-                                    data_dir / "audio-cache", nullptr, cache::StreamHosts{},
-                                    updates::UpdaterSettings{});
+inline std::unique_ptr<AppState> make_state(const std::filesystem::path& data_dir, std::string token = "") {
+  return std::make_unique<AppState>(std::move(token), data_dir / "session.txt", data_dir / "audio-cache", nullptr,
+                                    cache::StreamHosts{}, updates::UpdaterSettings{});
 }
 
 }  // namespace nuvra::testing_support

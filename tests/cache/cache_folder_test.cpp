@@ -95,9 +95,7 @@ TEST_F(PruneTest, LinksAreRemovedNotTheirTargets) {
   EXPECT_FALSE(fs::exists(folder / "a.mp3"));
 }
 
-TEST_F(PruneTest, MissingFolderIsAnError) {
-  EXPECT_EQ(prune_cache(folder / "gone"), "No such file or directory");
-}
+TEST_F(PruneTest, MissingFolderIsAnError) { EXPECT_EQ(prune_cache(folder / "gone"), "No such file or directory"); }
 
 TEST(ListCacheEntries, SkipsOnlyThePartExtension) {
   TempFolder folder;
@@ -119,8 +117,8 @@ TEST(CacheStatus, EmptyFolder) {
   nuvra::cache::AudioCache cache(folder.path(), nullptr, {});
   auto record = nuvra::cache::cache_status_record(cache);
   ASSERT_TRUE(record.ok());
-  EXPECT_EQ(record.value.dump(), R"({"entries":0,"bytes":0,"maxBytes":12884901888,"directory":")" +
-                                     folder.path().string() + R"("})");
+  EXPECT_EQ(record.value.dump(),
+            R"({"entries":0,"bytes":0,"maxBytes":12884901888,"directory":")" + folder.path().string() + R"("})");
   auto result = nuvra::cache::cache_status(cache);
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(result.value["entries"], 0);

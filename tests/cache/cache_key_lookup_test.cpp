@@ -77,9 +77,9 @@ TEST_F(LookupTest, DecoysAreMisses) {
   write_file(outside / "real.mp3", "outside content");
 
   write_file(dir / (key + ".part"), "a download in progress");
-  write_file(dir / (key + ".mp3"), "");                    // zero bytes
+  write_file(dir / (key + ".mp3"), "");                     // zero bytes
   write_file(dir / (upper + ".mp3"), "upper-case digits");  // not our key
-  fs::create_directory(dir / (key + ".ogg"));              // a folder named like a key
+  fs::create_directory(dir / (key + ".ogg"));               // a folder named like a key
   write_file(dir / (key + ".ogg") / "inside", "x");
   fs::create_symlink(outside / "real.mp3", dir / (key + ".m4a"));  // a link
   fs::create_symlink(outside / "real.mp3", dir / key);
@@ -179,8 +179,11 @@ TEST(LossyUtf8, ReplacesIllFormedSequences) {
   using nuvra::cache::lossy_utf8;
   EXPECT_EQ(lossy_utf8("plain"), "plain");
   EXPECT_EQ(lossy_utf8("\xD0\x96"), "\xD0\x96");
-  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");          // truncated sequence: one replacement
+  EXPECT_EQ(lossy_utf8("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");                              // truncated sequence: one replacement
   EXPECT_EQ(lossy_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
   EXPECT_EQ(lossy_utf8("\xF0\x9F\x8E\xB5"), "\xF0\x9F\x8E\xB5");
 }

@@ -95,10 +95,10 @@ TEST(MediaType, Table) {
       {"audio/wav", "mp3"},
       {"audio/", "mp3"},
       {"application/octet-stream", "mp3"},
-      {std::nullopt, "mp3"},                 // no Content-Type
-      {"audio/mpeg\x80", "mp3"},             // not printable ASCII: octet-stream
+      {std::nullopt, "mp3"},      // no Content-Type
+      {"audio/mpeg\x80", "mp3"},  // not printable ASCII: octet-stream
       {"text/html\x01", "mp3"},
-      {"audio/mpeg\tx", "mp3"},              // a tab is printable here, the type is "audio/mpeg\tx"
+      {"audio/mpeg\tx", "mp3"},  // a tab is printable here, the type is "audio/mpeg\tx"
       {"", std::nullopt},
       {"text/html", std::nullopt},
       {"video/webm", std::nullopt},

@@ -33,7 +33,8 @@ using nuvra::test::Response;
 // `bytes` compressed as gzip (window_bits 31) or as zlib-wrapped deflate (15).
 std::string zlib_compress(std::string_view bytes, int window_bits) {
   z_stream z{};
-  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
   std::string out(deflateBound(&z, bytes.size()), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
   z.avail_in = static_cast<uInt>(bytes.size());
@@ -60,7 +61,8 @@ std::string brotli_compress(std::string_view bytes) {
 // for the largest stream and one byte more).
 std::string gzip_of_zeros(std::uint64_t count) {
   z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
   const std::string zeros(1 << 20, '\0');
   std::string out;
   char buffer[1 << 16];
@@ -169,9 +171,11 @@ TEST_F(WarmStreamTest, AnAddressWithSpacesIsFetchedWithPercentTwenty) {
 }
 
 TEST_F(WarmStreamTest, MediaTypesChooseTheExtension) {
-  const std::pair<std::optional<std::string>, std::string> table[] = {
-      {"audio/flac", "flac"}, {"video/mp4", "m4a"}, {std::nullopt, "mp3"}, {"audio/x-wav", "mp3"},
-      {"audio/webm;codecs=opus", "webm"}};
+  const std::pair<std::optional<std::string>, std::string> table[] = {{"audio/flac", "flac"},
+                                                                      {"video/mp4", "m4a"},
+                                                                      {std::nullopt, "mp3"},
+                                                                      {"audio/x-wav", "mp3"},
+                                                                      {"audio/webm;codecs=opus", "webm"}};
   int n = 0;
   for (const auto& [type, ext] : table) {
     const std::string path = "/t/" + std::to_string(n++);
@@ -187,15 +191,9 @@ TEST_F(WarmStreamTest, MediaTypesChooseTheExtension) {
 }
 
 TEST_F(WarmStreamTest, RefusedAnswersLeaveNothing) {
-  route("/html", [](const HttpRequest&, Response& res) {
-    res.reply(200, "<html>", {{"Content-Type", "text/html"}});
-  });
-  route("/video", [](const HttpRequest&, Response& res) {
-    res.reply(200, "webm", {{"Content-Type", "video/webm"}});
-  });
-  route("/empty-type", [](const HttpRequest&, Response& res) {
-    res.reply(200, "x", {{"Content-Type", ""}});
-  });
+  route("/html", [](const HttpRequest&, Response& res) { res.reply(200, "<html>", {{"Content-Type", "text/html"}}); });
+  route("/video", [](const HttpRequest&, Response& res) { res.reply(200, "webm", {{"Content-Type", "video/webm"}}); });
+  route("/empty-type", [](const HttpRequest&, Response& res) { res.reply(200, "x", {{"Content-Type", ""}}); });
   route("/500", [](const HttpRequest&, Response& res) { res.reply(500, "oops", {{"Content-Type", "audio/mpeg"}}); });
   route("/empty", [](const HttpRequest&, Response& res) { res.reply(200, "", {{"Content-Type", "audio/mpeg"}}); });
   route("/empty-chunked", [](const HttpRequest&, Response& res) { res.head(200, {{"Content-Type", "audio/ogg"}}); });
@@ -260,7 +258,9 @@ TEST_F(WarmStreamTest, StalePartFileIsReplacedAndAFailedBodyRemovesIt) {
   EXPECT_TRUE(files().empty());
   EXPECT_EQ(nuvra::cache::cached_stream(*cache, "yt:p", "").value, nullptr);
 
-  route("/cut", [](const HttpRequest&, Response& res) { res.reply(200, "OggS-good", {{"Content-Type", "audio/ogg"}}); });
+  route("/cut", [](const HttpRequest&, Response& res) {
+    res.reply(200, "OggS-good", {{"Content-Type", "audio/ogg"}});
+  });
   auto ok = warm("yt:p", "/cut");
   ASSERT_TRUE(ok.ok) << ok.error;
   EXPECT_EQ(files(), std::vector<std::string>{key + ".ogg"});
@@ -387,8 +387,9 @@ TEST_F(WarmStreamTest, AnEncodedBodyIsStoredAsTheAudioItself) {
 }
 
 TEST_F(WarmStreamTest, AnEncodingThatCannotBeDecodedIsRefused) {
-  const std::pair<const char*, const char*> table[] = {
-      {"/compress", "compress"}, {"/unknown", "x-nuvra-packed"}, {"/gzip-then-unknown", "gzip, x-nuvra-packed"}};
+  const std::pair<const char*, const char*> table[] = {{"/compress", "compress"},
+                                                       {"/unknown", "x-nuvra-packed"},
+                                                       {"/gzip-then-unknown", "gzip, x-nuvra-packed"}};
   for (const auto& [path, encoding] : table) {
     route(path, [encoding = encoding](const HttpRequest&, Response& res) {
       res.reply(200, zlib_compress("ID3-packed", 31), {{"Content-Type", "audio/mpeg"}, {"Content-Encoding", encoding}});
@@ -524,8 +525,9 @@ TEST_F(WarmStreamTest, EightRedirectsAreFollowedTheNinthIsNot) {
   route("/hop", [](const HttpRequest& req, Response& res) {
     int left = std::stoi(req.target.substr(req.target.find('=') + 1));
     if (left == 0) res.reply(200, "ID3-after-hops", {{"Content-Type", "audio/mpeg"}});
-    else res.redirect(left % 2 ? 301 : 307, std::string("https://") + (left % 2 ? "other.test" : "nuvra.test") +
-                                                "/hop?n=" + std::to_string(left - 1));
+    else
+      res.redirect(left % 2 ? 301 : 307, std::string("https://") + (left % 2 ? "other.test" : "nuvra.test") +
+                                             "/hop?n=" + std::to_string(left - 1));
   });
   auto eight = warm("eight", "/hop?n=8");
   ASSERT_TRUE(eight.ok) << eight.error;

@@ -153,9 +153,7 @@ TEST(HttpClientGet, HandlersStopTheExchangeWithTheirText) {
   EXPECT_EQ(client->get("https://music.nuvra.test/a", stop_at_head), "too big");
   EXPECT_EQ(pieces, 0);
 
-  GetHandlers stop_in_body{nullptr, [&](std::span<const char>) -> std::optional<std::string> {
-                             return "disk full";
-                           }};
+  GetHandlers stop_in_body{nullptr, [&](std::span<const char>) -> std::optional<std::string> { return "disk full"; }};
   EXPECT_EQ(client->get("https://music.nuvra.test/a", stop_in_body), "disk full");
 }
 
@@ -188,8 +186,7 @@ TEST(HttpClientGet, StreamClientFollowsEightRedirectsAcrossHosts) {
   EXPECT_EQ(server.requests()[1].host(), "other.test");
 
   Capture refused;
-  EXPECT_EQ(client->get("https://music.nuvra.test/9", refused.handlers()),
-            "Number of redirects hit maximum amount");
+  EXPECT_EQ(client->get("https://music.nuvra.test/9", refused.handlers()), "Number of redirects hit maximum amount");
   EXPECT_EQ(refused.heads, 0);
 }
 
@@ -354,7 +351,11 @@ TEST(HttpClientGet, TheHeadSaysWhetherTheBodyEndIsKnownAndWhetherItIsEncoded) {
        },
        false, false},
       {"/no-content", [](Response& res) { res.head(204, {}, std::nullopt, Framing::close_delimited); }, true, false},
-      {"/identity", [](Response& res) { res.reply(200, "abc", {{"Content-Encoding", "identity"}}); }, true, false},
+      {"/identity",
+       [](Response& res) {
+         res.reply(200, "abc", {{"Content-Encoding", "identity"}});
+       },
+       true, false},
   };
   for (const auto& c : cases) {
     HttpsTestServer server([&c](const HttpRequest&, Response& res) { c.serve(res); });
@@ -409,7 +410,8 @@ TEST(HttpClientThreads, DroppingTheClientEndsItsRunningRequests) {
     body.append(piece.data(), piece.size());
     return std::nullopt;
   };
-  client->start_get("https://music.nuvra.test/held", handlers, [&](std::optional<std::string> e) { ended.set_value(e); });
+  client->start_get("https://music.nuvra.test/held", handlers,
+                    [&](std::optional<std::string> e) { ended.set_value(e); });
   ASSERT_TRUE(server.wait_for_active(1, 10s));
   client.reset();
   // The request has its answer by the time the client is gone.

@@ -31,8 +31,7 @@ std::string read_file(const fs::path& p) {
 std::map<std::string, std::string> built_files() {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(kUiDir)) {
-    if (e.is_regular_file())
-      files["/" + e.path().lexically_relative(kUiDir).generic_string()] = read_file(e.path());
+    if (e.is_regular_file()) files["/" + e.path().lexically_relative(kUiDir).generic_string()] = read_file(e.path());
   }
   return files;
 }
@@ -74,19 +73,13 @@ TEST_P(PackedTable, ServesEntryWithType) {
 INSTANTIATE_TEST_SUITE_P(
     ServingTable, PackedTable,
     ::testing::Values(
-        ServeCase{"/", "/index.html", "text/html"},
-        ServeCase{"", "/index.html", "text/html"},
-        ServeCase{"/index.html", "/index.html", "text/html"},
-        ServeCase{"/index.html/", "/index.html", "text/html"},
-        ServeCase{"/privacy", "/privacy.html", "text/html"},
-        ServeCase{"/privacy.html", "/privacy.html", "text/html"},
-        ServeCase{"/js/", "/index.html", "text/html"},
-        ServeCase{"/js/app%2Ejs", "/js/app.js", "text/javascript"},
+        ServeCase{"/", "/index.html", "text/html"}, ServeCase{"", "/index.html", "text/html"},
+        ServeCase{"/index.html", "/index.html", "text/html"}, ServeCase{"/index.html/", "/index.html", "text/html"},
+        ServeCase{"/privacy", "/privacy.html", "text/html"}, ServeCase{"/privacy.html", "/privacy.html", "text/html"},
+        ServeCase{"/js/", "/index.html", "text/html"}, ServeCase{"/js/app%2Ejs", "/js/app.js", "text/javascript"},
         ServeCase{"/js/app%2ejs", "/js/app.js", "text/javascript"},
-        ServeCase{"/js/app.js", "/js/app.js", "text/javascript"},
-        ServeCase{"/sw.js", "/sw.js", "text/javascript"},
-        ServeCase{"/app.css", "/app.css", "text/css"},
-        ServeCase{"/auth.css", "/auth.css", "text/css"},
+        ServeCase{"/js/app.js", "/js/app.js", "text/javascript"}, ServeCase{"/sw.js", "/sw.js", "text/javascript"},
+        ServeCase{"/app.css", "/app.css", "text/css"}, ServeCase{"/auth.css", "/auth.css", "text/css"},
         ServeCase{"/nowplaying.css", "/nowplaying.css", "text/css"},
         ServeCase{"/manifest.webmanifest", "/manifest.webmanifest", "text/html"},
         ServeCase{"/assets/.gitkeep", "/assets/.gitkeep", "text/html"},
@@ -97,8 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         ServeCase{"/assets/manrope-regular.ttf", "/assets/manrope-regular.ttf", "application/font-sfnt"},
         ServeCase{"/assets/manrope-bold.ttf", "/assets/manrope-bold.ttf", "application/font-sfnt"},
         // No entry: falls back to the page shell, typed by what it is.
-        ServeCase{"/no/such/file.css", "/index.html", "text/html"},
-        ServeCase{"/%FF%FE", "/index.html", "text/html"},
+        ServeCase{"/no/such/file.css", "/index.html", "text/html"}, ServeCase{"/%FF%FE", "/index.html", "text/html"},
         // An .svg request is never sniffed: the fallback page goes out typed by the extension.
         ServeCase{"/missing.svg", "/index.html", "image/svg+xml"}));
 
@@ -121,9 +113,15 @@ TEST(PackedTableContents, EveryEntryDecompressesToTheBuiltFile) {
 // The type of every packed file as the app scheme serves it under its own key.
 TEST(PackedTableContents, EveryEntryHasItsServedType) {
   const std::map<std::string, std::string> by_ending = {
-      {".html", "text/html"},   {".css", "text/css"},      {".js", "text/javascript"},
-      {".png", "image/png"},    {".webp", "image/webp"},   {".ttf", "application/font-sfnt"},
-      {".otf", "application/font-sfnt"}, {".webmanifest", "text/html"}, {".gitkeep", "text/html"},
+      {".html", "text/html"},
+      {".css", "text/css"},
+      {".js", "text/javascript"},
+      {".png", "image/png"},
+      {".webp", "image/webp"},
+      {".ttf", "application/font-sfnt"},
+      {".otf", "application/font-sfnt"},
+      {".webmanifest", "text/html"},
+      {".gitkeep", "text/html"},
   };
   const shell::AssetTable& table = shell::packed_assets();
   for (std::size_t i = 0; i < table.count; ++i) {
@@ -199,10 +197,10 @@ TEST(AssetTable, SvgRequestIsTypedByExtensionEvenWithImageBytes) {
 
 TEST(ContentType, ExtensionTable) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a.css", "text/css"},         {"a.less", "text/css"},  {"a.sass", "text/css"},
-      {"a.styl", "text/css"},        {"a.js", "text/javascript"}, {"a.mjs", "text/javascript"},
-      {"a.json", "application/json"}, {"a.svg", "image/svg+xml"}, {"a.txt", "text/plain"},
-      {"a.html", "text/html"},       {"a.webmanifest", "text/html"}, {".gitkeep", "text/html"},
+      {"a.css", "text/css"},          {"a.less", "text/css"},         {"a.sass", "text/css"},
+      {"a.styl", "text/css"},         {"a.js", "text/javascript"},    {"a.mjs", "text/javascript"},
+      {"a.json", "application/json"}, {"a.svg", "image/svg+xml"},     {"a.txt", "text/plain"},
+      {"a.html", "text/html"},        {"a.webmanifest", "text/html"}, {".gitkeep", "text/html"},
       {"noext", "text/html"},
   };
   for (const auto& [path, type] : cases) EXPECT_EQ(shell::content_type_for_extension(path), type) << path;

@@ -259,7 +259,8 @@ TEST_F(FileEndpointTest, OtherMethodsRefused) {
 
 TEST_F(FileEndpointTest, ForeignHostRefused) {
   const std::string port = std::to_string(endpoint_->port());
-  for (const std::string& host : std::vector<std::string>{"evil.example:" + port, "localhost:" + port, "127.0.0.1", "127.0.0.1:1"}) {
+  for (const std::string& host :
+       std::vector<std::string>{"evil.example:" + port, "localhost:" + port, "127.0.0.1", "127.0.0.1:1"}) {
     Reply r = fetch(url("small.mp3"), {"GET", {"Host: " + host}});
     EXPECT_EQ(r.status, 403) << host;
     EXPECT_TRUE(r.body.empty());
@@ -270,8 +271,9 @@ TEST_F(FileEndpointTest, WrongPrefixRefused) {
   const std::string origin = "http://127.0.0.1:" + std::to_string(endpoint_->port());
   std::string other_secret = endpoint_->base_url().substr(origin.size() + 1, 64);
   other_secret[0] = other_secret[0] == 'a' ? 'b' : 'a';
-  for (const std::string& u : std::vector<std::string>{origin + "/small.mp3", origin + "/" + other_secret + "/small.mp3",
-                               origin + "/", endpoint_->base_url()}) {
+  for (const std::string& u :
+       std::vector<std::string>{origin + "/small.mp3", origin + "/" + other_secret + "/small.mp3", origin + "/",
+                                endpoint_->base_url()}) {
     Reply r = fetch(u);
     EXPECT_EQ(r.status, 404) << u;
     EXPECT_TRUE(r.body.empty());
@@ -293,9 +295,9 @@ TEST_F(FileEndpointTest, EscapesFromTheScopeRefused) {
       "%2Fetc%2Fpasswd",
       "/etc/passwd",
       "/" + (root_ / "outside" / "secret.txt").relative_path().string(),
-      "link.mp3",             // symbolic link to a file outside
-      "linkdir/secret.txt",   // through a symbolic link to a folder outside
-      "folder",               // a folder is not a file
+      "link.mp3",            // symbolic link to a file outside
+      "linkdir/secret.txt",  // through a symbolic link to a folder outside
+      "folder",              // a folder is not a file
       "folder/",
       "missing.mp3",
       "small.mp3%00.txt",
@@ -314,9 +316,9 @@ TEST_F(FileEndpointTest, UrlForOnlyInsideTheScope) {
   EXPECT_EQ(endpoint_->url_for(scope_ / "name with space & ü.flac"),
             endpoint_->base_url() + "name%20with%20space%20%26%20%C3%BC.flac");
   EXPECT_EQ(endpoint_->url_for(scope_ / "folder" / ".." / "small.mp3"), endpoint_->base_url() + "small.mp3");
-  for (const fs::path& p : {root_ / "data" / "session.txt", root_ / "outside" / "secret.txt",
-                            scope_ / ".." / "session.txt", scope_, fs::path("../session.txt"),
-                            fs::path("/etc/passwd")}) {
+  for (const fs::path& p :
+       {root_ / "data" / "session.txt", root_ / "outside" / "secret.txt", scope_ / ".." / "session.txt", scope_,
+        fs::path("../session.txt"), fs::path("/etc/passwd")}) {
     EXPECT_FALSE(endpoint_->url_for(p).has_value()) << p;
   }
 }

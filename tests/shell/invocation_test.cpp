@@ -20,10 +20,8 @@ TEST(Invocation, AnswersExactlyOnceAcrossCopiesAndThreads) {
   for (int i = 0; i < 8; ++i) {
     shell::Invocation copy = inv;
     threads.emplace_back([copy, i] {
-      if (i % 2)
-        copy.resolve(i);
-      else
-        copy.reject("e");
+      if (i % 2) copy.resolve(i);
+      else copy.reject("e");
     });
   }
   for (auto& t : threads) t.join();

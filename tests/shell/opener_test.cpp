@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 fs::path g_desktop;  // the private desktop's folder
 fs::path g_record;   // one line per argument the recording program got
 
-void write_text(const fs::path& path, const std::string& text, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+void write_text(const fs::path& path, const std::string& text,
+                fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   fs::permissions(path, mode);

@@ -42,8 +42,7 @@ void emit(const json& j) {
 }
 
 json variant_to_json(GVariant* v) {
-  if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ||
-      g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)) {
+  if (g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(v, G_VARIANT_TYPE_OBJECT_PATH)) {
     return g_variant_get_string(v, nullptr);
   }
   if (g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) return static_cast<bool>(g_variant_get_boolean(v));
@@ -83,11 +82,10 @@ struct Pending {
   Done done;
 };
 
-void call(const json& id, const std::string& dest, const char* path, const char* iface,
-          const char* method, GVariant* params, Done done) {
+void call(const json& id, const std::string& dest, const char* path, const char* iface, const char* method,
+          GVariant* params, Done done) {
   g_dbus_connection_call(
-      g_conn, dest.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-      nullptr,
+      g_conn, dest.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       [](GObject* src, GAsyncResult* res, gpointer data) {
         auto* p = static_cast<Pending*>(data);
         GError* error = nullptr;
@@ -162,16 +160,15 @@ void click_after_layout(json id, GVariant* reply, const char* error) {
   for (const json& item : layout_items(reply)) {
     if (item["label"] == g_click_label) {
       call(id, g_item, "/MenuBar", "com.canonical.dbusmenu", "Event",
-           g_variant_new("(isvu)", item["id"].get<int>(), "clicked", g_variant_new_int32(0), 0u),
-           answer_plain);
+           g_variant_new("(isvu)", item["id"].get<int>(), "clicked", g_variant_new_int32(0), 0u), answer_plain);
       return;
     }
   }
   emit({{"id", id}, {"ok", false}, {"error", "no such entry"}});
 }
 
-void on_watcher_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                       GVariant* params, GDBusMethodInvocation* inv, gpointer) {
+void on_watcher_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+                       GDBusMethodInvocation* inv, gpointer) {
   if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
     const char* service = nullptr;
     g_variant_get(params, "(&s)", &service);
@@ -181,8 +178,8 @@ void on_watcher_method(GDBusConnection*, const char*, const char*, const char*, 
   g_dbus_method_invocation_return_value(inv, nullptr);
 }
 
-GVariant* on_watcher_get(GDBusConnection*, const char*, const char*, const char*, const char* name,
-                         GError**, gpointer) {
+GVariant* on_watcher_get(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
+                         gpointer) {
   if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) {
     emit({{"event", "host-read"}, {"value", g_host}});
     return g_variant_new_boolean(g_host);
@@ -202,9 +199,8 @@ void handle(const std::string& line) {
   if (op == "start") {
     g_host = req.value("host", true);
     static const GDBusInterfaceVTable vtable = {on_watcher_method, on_watcher_get, nullptr, {}};
-    g_object_id = g_dbus_connection_register_object(g_conn, "/StatusNotifierWatcher",
-                                                    g_node->interfaces[0], &vtable, nullptr,
-                                                    nullptr, nullptr);
+    g_object_id = g_dbus_connection_register_object(g_conn, "/StatusNotifierWatcher", g_node->interfaces[0], &vtable,
+                                                    nullptr, nullptr, nullptr);
     auto* held = new json(id);
     g_own_id = g_bus_own_name_on_connection(
         g_conn, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -223,11 +219,9 @@ void handle(const std::string& line) {
     emit({{"id", id}, {"ok", true}});
   } else if (op == "host") {
     g_host = req.value("value", true);
-    g_dbus_connection_emit_signal(g_conn, nullptr, "/StatusNotifierWatcher",
-                                  "org.kde.StatusNotifierWatcher",
-                                  g_host ? "StatusNotifierHostRegistered"
-                                         : "StatusNotifierHostUnregistered",
-                                  nullptr, nullptr);
+    g_dbus_connection_emit_signal(g_conn, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  g_host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr,
+                                  nullptr);
     emit({{"id", id}, {"ok", true}});
   } else if (g_item.empty()) {
     emit({{"id", id}, {"ok", false}, {"error", "no item registered"}});
@@ -241,8 +235,8 @@ void handle(const std::string& line) {
          op == "layout" ? answer_layout : click_after_layout);
   } else if (op == "activate" || op == "call") {
     const std::string method = op == "activate" ? "Activate" : req.value("method", "");
-    call(id, g_item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method.c_str(),
-         g_variant_new("(ii)", 0, 0), answer_plain);
+    call(id, g_item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method.c_str(), g_variant_new("(ii)", 0, 0),
+         answer_plain);
   } else {
     emit({{"id", id}, {"ok", false}, {"error", "unknown op"}});
   }

@@ -38,11 +38,11 @@ class FakeTrayHost {
  public:
   explicit FakeTrayHost(bool host_registered) : host_registered_(host_registered) {
     GError* error = nullptr;
-    conn_ = g_dbus_connection_new_for_address_sync(
-        g_bus_address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    conn_ = g_dbus_connection_new_for_address_sync(g_bus_address,
+                                                   static_cast<GDBusConnectionFlags>(
+                                                       G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &error);
     if (conn_ == nullptr) ADD_FAILURE() << error->message;
     node_ = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
   }
@@ -54,15 +54,14 @@ class FakeTrayHost {
   }
 
   void start_watcher() {
-    static const GDBusInterfaceVTable vtable = {&FakeTrayHost::on_method, &FakeTrayHost::on_get,
-                                                nullptr, {}};
-    object_id_ = g_dbus_connection_register_object(
-        conn_, "/StatusNotifierWatcher", node_->interfaces[0], &vtable, this, nullptr, nullptr);
+    static const GDBusInterfaceVTable vtable = {&FakeTrayHost::on_method, &FakeTrayHost::on_get, nullptr, {}};
+    object_id_ = g_dbus_connection_register_object(conn_, "/StatusNotifierWatcher", node_->interfaces[0], &vtable, this,
+                                                   nullptr, nullptr);
     owned_ = false;
     own_id_ = g_bus_own_name_on_connection(
         conn_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const char*, gpointer d) { static_cast<FakeTrayHost*>(d)->owned_ = true; },
-        nullptr, this, nullptr);
+        [](GDBusConnection*, const char*, gpointer d) { static_cast<FakeTrayHost*>(d)->owned_ = true; }, nullptr, this,
+        nullptr);
     ASSERT_TRUE(spin_until([this] { return owned_; }));
   }
 
@@ -75,24 +74,21 @@ class FakeTrayHost {
 
   void set_host_registered(bool value) {
     host_registered_ = value;
-    g_dbus_connection_emit_signal(conn_, nullptr, "/StatusNotifierWatcher",
-                                  "org.kde.StatusNotifierWatcher",
-                                  value ? "StatusNotifierHostRegistered"
-                                        : "StatusNotifierHostUnregistered",
-                                  nullptr, nullptr);
+    g_dbus_connection_emit_signal(conn_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  value ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr,
+                                  nullptr);
   }
 
   // Calls without blocking the main context, which also serves the item.
-  GVariant* call(const std::string& dest, const char* path, const char* iface, const char* method,
-                 GVariant* params, std::string* error_out = nullptr) {
+  GVariant* call(const std::string& dest, const char* path, const char* iface, const char* method, GVariant* params,
+                 std::string* error_out = nullptr) {
     struct Pending {
       GVariant* reply = nullptr;
       std::string error;
       bool done = false;
     } pending;
     g_dbus_connection_call(
-        conn_, dest.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 3000,
-        nullptr,
+        conn_, dest.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer d) {
           auto* p = static_cast<Pending*>(d);
           GError* e = nullptr;
@@ -123,9 +119,8 @@ class FakeTrayHost {
   std::vector<std::string> registrations;
 
  private:
-  static void on_method(GDBusConnection*, const char*, const char*, const char*,
-                        const char* method, GVariant* params, GDBusMethodInvocation* inv,
-                        gpointer d) {
+  static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+                        GDBusMethodInvocation* inv, gpointer d) {
     auto* self = static_cast<FakeTrayHost*>(d);
     if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
       const char* service = nullptr;
@@ -134,8 +129,8 @@ class FakeTrayHost {
     }
     g_dbus_method_invocation_return_value(inv, nullptr);
   }
-  static GVariant* on_get(GDBusConnection*, const char*, const char*, const char*,
-                          const char* name, GError**, gpointer d) {
+  static GVariant* on_get(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
+                          gpointer d) {
     auto* self = static_cast<FakeTrayHost*>(d);
     if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) {
       return g_variant_new_boolean(self->host_registered_);
@@ -167,10 +162,9 @@ shell::StatusNotifierOptions options_for(Seen& seen) {
   o.icon_width = 2;
   o.icon_height = 1;
   o.icon_rgba = {0xff, 0x00, 0x00, 0xff, 0x00, 0x00, 0xff, 0x80};
-  o.menu = {shell::TrayMenuEntry::item("open", "Открыть NUVRA Music"),
-            shell::TrayMenuEntry::separator(),
-            shell::TrayMenuEntry::item("update", "Проверить обновления"),
-            shell::TrayMenuEntry::separator(), shell::TrayMenuEntry::item("quit", "Выйти")};
+  o.menu = {shell::TrayMenuEntry::item("open", "Открыть NUVRA Music"), shell::TrayMenuEntry::separator(),
+            shell::TrayMenuEntry::item("update", "Проверить обновления"), shell::TrayMenuEntry::separator(),
+            shell::TrayMenuEntry::item("quit", "Выйти")};
   o.on_menu_item = [&seen](const std::string& id) { seen.menu_items.push_back(id); };
   o.on_activate = [&seen] { ++seen.activations; };
   o.on_host_changed = [&seen](bool present) { seen.host_changes.push_back(present); };
@@ -275,15 +269,12 @@ TEST(TrayStatusNotifier, RegistersAndAnswersLikeATrayItem) {
 
   // Left click: Activate. Middle click, scroll and the context-menu request do nothing.
   for (const char* method : {"SecondaryActivate", "ContextMenu"}) {
-    host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method,
-              g_variant_new("(ii)", 10, 10));
+    host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method, g_variant_new("(ii)", 10, 10));
   }
-  host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Scroll",
-            g_variant_new("(is)", 1, "vertical"));
+  host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Scroll", g_variant_new("(is)", 1, "vertical"));
   spin_for(50);
   EXPECT_EQ(seen.activations, 0);
-  host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
-            g_variant_new("(ii)", 10, 10));
+  host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10));
   ASSERT_TRUE(spin_until([&] { return seen.activations == 1; }));
 
   // Choosing entries in the host's menu names them by id; separators are silent.

@@ -82,8 +82,7 @@ struct Response::Connection {
 
 bool Response::write_raw(std::string_view bytes) { return !aborted_ && conn_.write(bytes); }
 
-bool Response::head(int status, const Headers& headers, std::optional<std::uint64_t> content_length,
-                    Framing framing) {
+bool Response::head(int status, const Headers& headers, std::optional<std::uint64_t> content_length, Framing framing) {
   framing_ = content_length ? Framing::fixed : framing;
   std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
   for (const auto& [k, v] : headers) text += k + ": " + v + "\r\n";

@@ -55,7 +55,7 @@ struct HttpRequest {
   std::string target;  // path and query as sent
   std::string version;
   Headers headers;
-  std::string sni;        // TLS server name the client asked for
+  std::string sni;               // TLS server name the client asked for
   std::uint64_t connection = 0;  // running number of the TLS connection
 
   // The first header of that name (case-insensitive), if any.

@@ -51,9 +51,7 @@ class SmallDisk {
 
   const std::filesystem::path& path() const { return path_; }
   // The error text of a write that does not fit.
-  std::string full_error() const {
-    return std::generic_category().message(mounted_ ? ENOSPC : EFBIG);
-  }
+  std::string full_error() const { return std::generic_category().message(mounted_ ? ENOSPC : EFBIG); }
 
  private:
   std::filesystem::path path_;

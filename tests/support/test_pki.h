@@ -18,7 +18,7 @@ namespace nuvra::test {
 
 // Host names of the default leaf certificate.
 inline const std::vector<std::string> kTestHostNames = {
-    "music.nuvra.test", "nuvra.test", "other.test", "sub.music.nuvra.test",
+    "music.nuvra.test", "nuvra.test",       "other.test",     "sub.music.nuvra.test",
     "kelmora.test",     "www.kelmora.test", "downloads.test", "localhost",
 };
 

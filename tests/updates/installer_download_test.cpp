@@ -16,10 +16,10 @@ namespace nuvra::updates {
 namespace {
 
 using namespace std::chrono_literals;
+using nuvra::test::TempFolder;
 using testing::Installer;
 using testing::ReleaseServer;
 using testing::sha256_hex;
-using nuvra::test::TempFolder;
 namespace fs = std::filesystem;
 
 const std::string kStatePrefix = "window.onNuvraMusicDesktopUpdateState&&window.onNuvraMusicDesktopUpdateState(";
@@ -58,7 +58,9 @@ class InstallerDownload : public ::testing::Test {
   }
   CommandResult download(std::vector<Pushed>& log) { return download_update(updater, "main", recorder(log)); }
 
-  UpdateState snapshot() { return *updater.state().with([](UpdateState& s) { return s; }); }
+  UpdateState snapshot() {
+    return *updater.state().with([](UpdateState& s) { return s; });
+  }
   std::vector<std::string> folder_names() {
     std::vector<std::string> names;
     if (!fs::exists(folder)) return names;
@@ -76,11 +78,13 @@ class InstallerDownload : public ::testing::Test {
 
 nlohmann::json state(const std::string& status, int progress, bool busy, const std::string& label = "",
                      const std::string& action = "") {
-  return {{"status", status}, {"progress", progress}, {"busy", busy}, {"primaryLabel", label}, {"primaryAction", action}};
+  return {
+      {"status", status}, {"progress", progress}, {"busy", busy}, {"primaryLabel", label}, {"primaryAction", action}};
 }
 const nlohmann::json kStarting = state("Начинаем загрузку…", 0, true);
 const nlohmann::json kVerifying = state("Проверяем целостность…", 100, true);
-const nlohmann::json kVerified = state("Обновление скачано и проверено.", 100, false, "Перезапустить и обновить", "install");
+const nlohmann::json kVerified = state("Обновление скачано и проверено.", 100, false, "Перезапустить и обновить",
+                                       "install");
 nlohmann::json failed(const std::string& error) {
   return state("Не удалось загрузить обновление: " + error, 0, false, "Повторить", "retry");
 }

@@ -18,8 +18,8 @@ struct ReadCase {
   std::optional<UpdateManifest> expected;  // nothing: the document is rejected
 };
 
-UpdateManifest manifest(std::string version, std::string url = "", std::string notes = "",
-                        std::string sha = "", bool mandatory = false) {
+UpdateManifest manifest(std::string version, std::string url = "", std::string notes = "", std::string sha = "",
+                        bool mandatory = false) {
   return {std::move(version), std::move(url), std::move(notes), std::move(sha), mandatory};
 }
 
@@ -29,14 +29,12 @@ TEST(ReadUpdateManifest, AcceptsTheTwoFormsAndRejectsEverythingElse) {
        R"({"version":"1.2.0","setupUrl":"https://a/x.exe","notes":"n","sha256":"ab","mandatory":true})",
        manifest("1.2.0", "https://a/x.exe", "n", "ab", true)},
       {"aliases installerUrl releaseNotes setupSha256",
-       R"({"version":"1","installerUrl":"u","releaseNotes":"r","setupSha256":"s"})",
-       manifest("1", "u", "r", "s")},
+       R"({"version":"1","installerUrl":"u","releaseNotes":"r","setupSha256":"s"})", manifest("1", "u", "r", "s")},
       {"alias setup_url", R"({"version":"1","setup_url":"u"})", manifest("1", "u")},
       {"alias url", R"({"version":"1","url":"u"})", manifest("1", "u")},
       {"defaults for missing fields", R"({"version":"1"})", manifest("1")},
       {"unknown keys skipped with any value, also repeated",
-       R"({"x":{"version":"9","y":[1,{"url":2}]},"version":"1","x":null,"x":3.5,"Version":true})",
-       manifest("1")},
+       R"({"x":{"version":"9","y":[1,{"url":2}]},"version":"1","x":null,"x":3.5,"Version":true})", manifest("1")},
       {"duplicate via two alias names", R"({"version":"1","url":"a","setupUrl":"b"})", std::nullopt},
       {"duplicate via the same alias", R"({"version":"1","notes":"a","releaseNotes":"b"})", std::nullopt},
       {"version twice", R"({"version":"1","version":"1"})", std::nullopt},
@@ -93,14 +91,11 @@ TEST(ValidateUpdateManifest, ChecksInOrderAndAnswersTheFirstFailure) {
       {"explicit port and user info", manifest("1", "https://u@music.nuvra.test:8443/x?y#z", "", kDigest),
        std::nullopt},
       {"empty version", manifest("", "https://music.nuvra.test/x", "", kDigest), "update_manifest_invalid"},
-      {"blank version", manifest(" \t\u3000", "https://music.nuvra.test/x", "", kDigest),
-       "update_manifest_invalid"},
+      {"blank version", manifest(" \t\u3000", "https://music.nuvra.test/x", "", kDigest), "update_manifest_invalid"},
       {"empty url wins over a bad digest", manifest("1", "", "", "zz"), "update_manifest_invalid"},
-      {"space in the file name", manifest("1", "https://music.nuvra.test/NUVRA Setup.exe", "", kDigest),
-       std::nullopt},
+      {"space in the file name", manifest("1", "https://music.nuvra.test/NUVRA Setup.exe", "", kDigest), std::nullopt},
       {"mailto url", manifest("1", "mailto:release@kelmora.test", "", kDigest), "update_url_not_allowed"},
-      {"data url", manifest("1", "data:application/octet-stream;base64,TVo=", "", kDigest),
-       "update_url_not_allowed"},
+      {"data url", manifest("1", "data:application/octet-stream;base64,TVo=", "", kDigest), "update_url_not_allowed"},
       {"space in the host", manifest("1", "https://music .nuvra.test/x.exe", "", kDigest), "update_url_invalid"},
       {"relative url", manifest("1", "setup.exe", "", kDigest), "update_url_invalid"},
       {"relative url before the digest", manifest("1", "/setup.exe", "", ""), "update_url_invalid"},
@@ -110,16 +105,14 @@ TEST(ValidateUpdateManifest, ChecksInOrderAndAnswersTheFirstFailure) {
       {"www of the service host", manifest("1", "https://www.music.nuvra.test/x", "", kDigest),
        "update_url_not_allowed"},
       {"trailing dot", manifest("1", "https://kelmora.test./x", "", kDigest), "update_url_not_allowed"},
-      {"look-alike suffix", manifest("1", "https://kelmora.test.evil.test/x", "", kDigest),
-       "update_url_not_allowed"},
+      {"look-alike suffix", manifest("1", "https://kelmora.test.evil.test/x", "", kDigest), "update_url_not_allowed"},
       {"IP address", manifest("1", "https://127.0.0.1/x", "", kDigest), "update_url_not_allowed"},
       {"ftp", manifest("1", "ftp://music.nuvra.test/x", "", kDigest), "update_url_not_allowed"},
       {"url before digest", manifest("1", "http://music.nuvra.test/x", "", ""), "update_url_not_allowed"},
       {"missing digest", manifest("1", "https://music.nuvra.test/x"), "update_manifest_missing_sha256"},
       {"63 digits", manifest("1", "https://music.nuvra.test/x", "", kDigest.substr(1)),
        "update_manifest_missing_sha256"},
-      {"65 digits", manifest("1", "https://music.nuvra.test/x", "", kDigest + "0"),
-       "update_manifest_missing_sha256"},
+      {"65 digits", manifest("1", "https://music.nuvra.test/x", "", kDigest + "0"), "update_manifest_missing_sha256"},
       {"a letter g", manifest("1", "https://music.nuvra.test/x", "", "g" + kDigest.substr(1)),
        "update_manifest_missing_sha256"},
   };

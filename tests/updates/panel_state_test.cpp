@@ -15,10 +15,10 @@ TEST(PanelTexts, ByteCountsUseOneDecimalAndAPoint) {
     const char* text;
     std::uint64_t progress;
   } cases[] = {
-      {262144, 0, "Скачано 0.2 МБ", 0},             // 0.25: the tie goes to the even digit
+      {262144, 0, "Скачано 0.2 МБ", 0},  // 0.25: the tie goes to the even digit
       {1572864, 0, "Скачано 1.5 МБ", 0},
       {0, 0, "Скачано 0.0 МБ", 0},
-      {786432, 0, "Скачано 0.8 МБ", 0},             // 0.75 rounds to even upwards
+      {786432, 0, "Скачано 0.8 МБ", 0},  // 0.75 rounds to even upwards
       {1048576, 10485760, "Скачано 1.0 из 10.0 МБ", 10},
       {10485760, 10485760, "Скачано 10.0 из 10.0 МБ", 99},  // held below 100 until verified
       {20, 10, "Скачано 0.0 из 0.0 МБ", 99},

@@ -16,9 +16,9 @@ namespace nuvra::updates {
 namespace {
 
 using namespace std::chrono_literals;
+using nuvra::test::TempFolder;
 using testing::Installer;
 using testing::ReleaseServer;
-using nuvra::test::TempFolder;
 
 const std::string kDigest(64, 'a');
 
@@ -39,9 +39,8 @@ class UpdateCheck : public ::testing::Test {
 };
 
 TEST_F(UpdateCheck, NewerReleaseAnswersSortedResultAndStoresTheManifest) {
-  release.set_manifest(
-      R"({"notes":"Новое в 1.1.0","mandatory":true,"version":" 1.1.0 ","setupSha256":")" +
-      std::string(64, 'A') + R"(","installerUrl":"https://www.kelmora.test/s.exe","channel":"x"})");
+  release.set_manifest(R"({"notes":"Новое в 1.1.0","mandatory":true,"version":" 1.1.0 ","setupSha256":")" +
+                       std::string(64, 'A') + R"(","installerUrl":"https://www.kelmora.test/s.exe","channel":"x"})");
   const CommandResult result = check_for_updates(updater, "main");
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(compact_json(result.value),
@@ -155,8 +154,10 @@ TEST_F(UpdateCheck, PoisonedStateAnswersUpdateLock) {
 TEST_F(UpdateCheck, FollowsTenRedirectsButNotEleven) {
   for (int hops : {10, 11}) {
     for (int i = 0; i < hops; ++i) {
-      const std::string from = i == 0 ? std::string(kManifestPath) : "/hop/" + std::to_string(hops) + "/" + std::to_string(i);
-      const std::string to = i + 1 == hops ? "/final.json" : "/hop/" + std::to_string(hops) + "/" + std::to_string(i + 1);
+      const std::string from = i == 0 ? std::string(kManifestPath)
+                                      : "/hop/" + std::to_string(hops) + "/" + std::to_string(i);
+      const std::string to = i + 1 == hops ? "/final.json"
+                                           : "/hop/" + std::to_string(hops) + "/" + std::to_string(i + 1);
       release.set_redirect(from, "https://music.nuvra.test" + to);
     }
     release.set_installer("/final.json", Installer{manifest_json("1.1.0")});
@@ -232,7 +233,7 @@ TEST_F(BackgroundCheck, PromptsWithTheResultAndWaitsTheIntervalAfterEachCheckEnd
   PromptLog prompts;
   const auto started = std::chrono::steady_clock::now();
   spawn_update_check(updater, io.get_executor(), [&](std::string s) { prompts.add(std::move(s)); },
-                         {.first_delay = 100ms, .interval = 250ms});
+                     {.first_delay = 100ms, .interval = 250ms});
   run();
   ASSERT_TRUE(prompts.wait_for(2, 10s));
   EXPECT_EQ(prompts.scripts[0],
@@ -250,7 +251,7 @@ TEST_F(BackgroundCheck, NoPromptWithoutANewerReleaseAndFailuresAreRetriedAtTheNe
   release.set_manifest("not json", 200);
   PromptLog prompts;
   spawn_update_check(updater, io.get_executor(), [&](std::string s) { prompts.add(std::move(s)); },
-                         {.first_delay = 10ms, .interval = 100ms});
+                     {.first_delay = 10ms, .interval = 100ms});
   run();
   ASSERT_TRUE(release.server().wait_for_requests(1, 10s));
   release.set_manifest(manifest_json("1.0.5"));

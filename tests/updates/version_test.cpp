@@ -12,10 +12,22 @@ TEST(IsNewerVersion, ComparesWithTheRunningRelease) {
     const char* latest;
     bool newer;
   } cases[] = {
-      {"1.0.6", true},      {"1.1", true},        {"2", true},          {"1.0.5.1", true},
-      {"1.0.5+2", true},    {"1.0.5-rc1", true},  {"v1.0.6", true},     {"1..6", true},
-      {"1.0.5", false},     {"1.0.05", false},    {"1.0", false},       {"0.9.9", false},
-      {"1.0.5-beta", false}, {"1.0.5.0.9", false}, {"", false},         {"abc", false},
+      {"1.0.6", true},
+      {"1.1", true},
+      {"2", true},
+      {"1.0.5.1", true},
+      {"1.0.5+2", true},
+      {"1.0.5-rc1", true},
+      {"v1.0.6", true},
+      {"1..6", true},
+      {"1.0.5", false},
+      {"1.0.05", false},
+      {"1.0", false},
+      {"0.9.9", false},
+      {"1.0.5-beta", false},
+      {"1.0.5.0.9", false},
+      {"", false},
+      {"abc", false},
       {"1.0.99999999999999999999", false},  // twenty nines overflow and count as 0
       {"18446744073709551615", true},       // the largest number still reads
   };
