@@ -41,7 +41,7 @@ async function openSheet(page) {
     try {
       await slidIn();
       return;
-    } catch (e) {
+    } catch {
       // Opening but slow: wait for it rather than tap into the sheet.
       const opening = await page.evaluate(() => Boolean(document.getElementById('npSheet')?.open));
       if (opening || attempt === 5) {

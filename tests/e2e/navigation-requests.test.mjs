@@ -135,7 +135,6 @@ async function addFrame(src) {
 // The program that the user's own click starts still starts: once it has,
 // anything asked for earlier would have arrived as well.
 async function clickedMailLink(address) {
-  const count = (await recorder.urls()).length;
   await client.evalBody(`
     const a = document.createElement('a');
     a.href = ${JSON.stringify(address)};

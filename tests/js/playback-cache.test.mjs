@@ -64,7 +64,7 @@ test('MediaPreloadCache reuses live elements and trims expired then oldest', () 
   assert.equal(log.filter((e) => e[0] === 'create').length, 1);
   assert.equal(a.preload, 'metadata', 'pre-load setting unchanged');
   now = 10;
-  const b = cache.warm('b');
+  cache.warm('b');
   now = 20;
   cache.warm('c');
   assert.ok(log.some((e) => e[0] === 'pause' && e[1] === 'a'), 'oldest released');

@@ -26,7 +26,7 @@ export function createTrackRenderers({ state, audio, hooks, doc = globalThis.doc
     return { trackId: wireTrackId(track), coverKey: logicalTrackKey(track) };
   }
 
-  function markItem(node, track) {
+  function markItem(node) {
     if (state.current && wireTrackId(state.current) === node.dataset.trackId) node.classList.add('playing');
     return node;
   }
@@ -102,7 +102,7 @@ export function createTrackRenderers({ state, audio, hooks, doc = globalThis.doc
       ]),
     ]);
     const card = make('article', { className: 'track-card', dataset: itemAttributes(track) }, [cover, body]);
-    return markItem(card, track);
+    return markItem(card);
   }
 
   function rowForTrack(track, queue) {
@@ -127,7 +127,7 @@ export function createTrackRenderers({ state, audio, hooks, doc = globalThis.doc
       make('span', { className: 'row-duration', text: text(track.duration) || '—', attrs: NO_I18N }),
       make('div', { className: 'row-actions' }, [playlistActionButton(track), favoriteButton(track)]),
     ]);
-    return markItem(row, track);
+    return markItem(row);
   }
 
   function showInlineLoading(container, message = LOADING) {
