@@ -34,6 +34,17 @@
 
   // Always a promise: resolves with the command's JSON answer, rejects with
   // its error string.
+  //
+  // A command's way to the native side and back: the shell's page API
+  // (src/shell/page_api.js) POSTs the JSON arguments to ipc://localhost/<name>;
+  // the shell's command channel (command_channel.cpp) asks the application's
+  // access check (src/app/permissions.cpp: a known command, the main window, an
+  // admitted origin) and answers 403 with the refusal text to anything else;
+  // the dispatcher (src/app/dispatcher.cpp) finds the name in the command table
+  // (commands.cpp) and runs it at once on the main thread or as a task on one of
+  // the thread pools; its answer goes back to the main thread, which finishes
+  // the request (200 and the JSON, or 400 and the error text) and so settles
+  // this promise.
   function invoke(command, args) {
     try {
       var api = shellApi || window[SHELL_API_NAME];
