@@ -2,12 +2,13 @@
 // for a track, misses and plays the stand-in's stream while the shell stores
 // it; the next time the bridge answers the cached file on the loopback file
 // endpoint, which plays and seeks without another request to the service.
-import { test, before, after, TEST_LIMIT } from './limits.mjs';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readdir, readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { waitFor } from './harness.mjs';
+import { playInPage } from './page-audio.mjs';
 import { startStandinClient, fetchFromStandin } from './standin-client.mjs';
 
 const MAX_CACHE_BYTES = 12884901888;
@@ -22,40 +23,7 @@ const listCache = async () => (await readdir(sc.folders.audioCache).catch(() => 
 // The shell's own stream downloads; the web view's media requests say they are for audio.
 const shellDownloads = () => sc.streamRequests().filter((e) => e.headers['sec-fetch-dest'] === undefined);
 
-// Plays `src` in a muted audio element of the page (optionally from `at`
-// seconds) until 0.3 s have been heard, and reports what the element saw.
-function playFrom(src, at = null) {
-  return client.evalBody(`
-    const a = new Audio();
-    a.muted = true;
-    document.body.appendChild(a);
-    const result = await new Promise((resolve) => {
-      a.addEventListener('error', () => resolve({ error: a.error ? a.error.code : -1 }), { once: true });
-      a.addEventListener('loadedmetadata', async () => {
-        ${at === null ? '' : `a.currentTime = ${at};
-        await new Promise((r) => a.addEventListener('seeked', r, { once: true }));`}
-        const start = a.currentTime;
-        try { await a.play(); } catch (e) { return resolve({ error: String(e) }); }
-        // On until 0.3 s later, or until it stops by itself.
-        await new Promise((r) => {
-          const on = () => {
-            if (a.currentTime < start + 0.3 && !a.paused) return;
-            for (const type of ['timeupdate', 'pause', 'ended']) a.removeEventListener(type, on);
-            r();
-          };
-          for (const type of ['timeupdate', 'pause', 'ended']) a.addEventListener(type, on);
-          on();
-        });
-        resolve({ duration: a.duration, start, now: a.currentTime });
-      }, { once: true });
-      a.src = ${JSON.stringify(src)};
-    });
-    a.pause();
-    a.removeAttribute('src');
-    a.load();
-    a.remove();
-    return result;`, { timeout: TEST_LIMIT });
-}
+const playFrom = (src, at = null) => playInPage(client, src, at);
 
 const resolveStream = (t) => client.evalJs(`window.NUVRAMusicDesktop.resolveStream(${JSON.stringify(t)})`);
 

@@ -1,11 +1,12 @@
 // The real executable under Xvfb: the page comes from the app scheme, and a
 // file of the audio cache plays in the page through the loopback endpoint.
-import { test, before, after, TEST_LIMIT } from './limits.mjs';
+import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { mkdir, writeFile, symlink } from 'node:fs/promises';
 import path from 'node:path';
 import { launchClient, makeHome, removeHome } from './harness.mjs';
 import { wavBuffer } from '../standin/wav.mjs';
+import { playInPage } from './page-audio.mjs';
 
 let client;
 let home;
@@ -44,37 +45,7 @@ test('app-scheme fetches: a missing page falls back, assets come with their type
   assert.match(r.bType, /^text\/css/);
 });
 
-async function playFrom(src, at = null) {
-  return client.evalBody(`
-    const a = new Audio();
-    a.muted = true;
-    document.body.appendChild(a);
-    const result = await new Promise((resolve) => {
-      const done = (v) => { resolve(v); };
-      a.addEventListener('error', () => done({ error: a.error ? a.error.code : -1 }), { once: true });
-      a.addEventListener('loadedmetadata', async () => {
-        ${at === null ? '' : `a.currentTime = ${at};
-        await new Promise((r) => a.addEventListener('seeked', r, { once: true }));`}
-        const start = a.currentTime;
-        try { await a.play(); } catch (e) { return done({ error: String(e) }); }
-        // On until 0.3 s later, or until it stops by itself.
-        await new Promise((r) => {
-          const on = () => {
-            if (a.currentTime < start + 0.3 && !a.paused) return;
-            for (const type of ['timeupdate', 'pause', 'ended']) a.removeEventListener(type, on);
-            r();
-          };
-          for (const type of ['timeupdate', 'pause', 'ended']) a.addEventListener(type, on);
-          on();
-        });
-        done({ duration: a.duration, start, now: a.currentTime, paused: a.paused });
-      }, { once: true });
-      a.src = ${JSON.stringify(src)};
-    });
-    a.pause();
-    a.remove();
-    return result;`, { timeout: TEST_LIMIT });
-}
+const playFrom = (src, at = null) => playInPage(client, src, at);
 
 test('a file of the audio cache plays through the file-URL converter, and seeks', async () => {
   const url = await client.evalJs(`window.__NUVRA_SHELL__.convertFileSrc(${JSON.stringify(path.join(home.audioCache, 'tone.wav'))})`);

@@ -18,6 +18,7 @@ import { promisify } from 'node:util';
 import { waitFor } from './harness.mjs';
 import { startStandinClient, fetchFromStandin } from './standin-client.mjs';
 import { clickWhenClickable } from './window-clicks.mjs';
+import { PLAYED_ON } from './page-audio.mjs';
 
 const KINO = 'Кино';
 const ZEMFIRA = 'Земфира';
@@ -154,6 +155,7 @@ async function waitPlaying(track) {
 // one that never comes.
 function seekThenPause(at) {
   return client.evalBody(`
+    ${PLAYED_ON}
     const audio = document.getElementById('audio');
     // Ends as well when the element is given another stream (a recovery):
     // the result then shows where it is.
@@ -165,15 +167,7 @@ function seekThenPause(at) {
     await seeked;
     const landed = audio.currentTime;
     // On until 0.3 s later, or until it stops by itself (paused or ended).
-    await new Promise((resolve) => {
-      const check = () => {
-        if (audio.currentTime < landed + 0.3 && !audio.paused) return;
-        for (const type of ['timeupdate', 'pause', 'ended']) audio.removeEventListener(type, check);
-        resolve();
-      };
-      for (const type of ['timeupdate', 'pause', 'ended']) audio.addEventListener(type, check);
-      check();
-    });
+    await playedOn(audio, landed);
     // The element records what it played since the seek as a range of its
     // own, which starts where the seek put it: the position read above may
     // already have moved on when a loaded machine runs this late.
