@@ -3,13 +3,13 @@
 // is waited for rather than taken for a failure. Each program the launch
 // runs is wrapped by a script on PATH that records its process id, and the
 // faulty ones stand in for a server that never gets ready or dies.
-import { test, before, after } from './limits.mjs';
+import { test, before, after, TEST_LIMIT } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtemp, mkdir, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { launchClient } from './harness.mjs';
+import { launchClient, waitFor } from './harness.mjs';
 
 const realPath = process.env.PATH;
 const realTmp = process.env.TMPDIR;
@@ -121,7 +121,12 @@ for (const { name, bodies, startLimit, error, ran } of failures) {
 test('a launch waits for an X server slower than a quiet machine, and kill ends all it started', { timeout: 300000 }, async () => {
   const w = await wrappers('slow-x', { Xvfb: 'sleep 12; exec REAL "$@"' });
   const client = await launchWith(w, { control: false });
-  const procs = await started(w.pids);
+  // Without a control socket the launch ends once the client is spawned; its
+  // wrapper records itself a moment later, which a loaded machine may delay.
+  const procs = await waitFor(async () => {
+    const now = await started(w.pids);
+    return now.some((p) => p.name === 'client') && now;
+  }, { timeout: TEST_LIMIT, message: 'the client to record its start' });
   assert.deepEqual(procs.map((p) => p.name), ['Xvfb', 'pulseaudio', 'dbus-daemon', 'openbox', 'client']);
   await client.kill();
   for (const p of procs) assert.equal(alive(p.pid), false, `${p.name} (${p.pid}) still runs after kill`);
