@@ -121,14 +121,19 @@ for (const { name, bodies, startLimit, error, ran } of failures) {
 test('a launch waits for an X server slower than a quiet machine, and kill ends all it started', { timeout: 300000 }, async () => {
   const w = await wrappers('slow-x', { Xvfb: 'sleep 12; exec REAL "$@"' });
   const client = await launchWith(w, { control: false });
-  // Without a control socket the launch ends once the client is spawned; its
-  // wrapper records itself a moment later, which a loaded machine may delay.
-  const procs = await waitFor(async () => {
-    const now = await started(w.pids);
-    return now.some((p) => p.name === 'client') && now;
-  }, { timeout: TEST_LIMIT, message: 'the client to record its start' });
-  assert.deepEqual(procs.map((p) => p.name), ['Xvfb', 'pulseaudio', 'dbus-daemon', 'openbox', 'client']);
-  await client.kill();
+  let procs;
+  try {
+    // Without a control socket the launch ends once the client is spawned; its
+    // wrapper records itself a moment later, which a loaded machine may delay.
+    procs = await waitFor(async () => {
+      const now = await started(w.pids);
+      return now.some((p) => p.name === 'client') && now;
+    }, { timeout: TEST_LIMIT, message: 'the client to record its start' });
+    assert.deepEqual(procs.map((p) => p.name), ['Xvfb', 'pulseaudio', 'dbus-daemon', 'openbox', 'client']);
+  } finally {
+    // A failed check must not leave the servers holding this file's process.
+    await client.kill();
+  }
   for (const p of procs) assert.equal(alive(p.pid), false, `${p.name} (${p.pid}) still runs after kill`);
   assert.deepEqual(await readdir(w.tmp), []);
 });
