@@ -1,7 +1,7 @@
 // The navigation policy in the real client: what the main window shows,
 // what goes to the system opener (a stand-in browser registered as the
 // default handler), and that no second window ever appears.
-import { test, before, after } from './limits.mjs';
+import { test, before, after, TEST_LIMIT } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -119,8 +119,9 @@ test('a new window for an admitted store host loads in the main window itself', 
     message: 'the main window on the store page',
   });
   assert.equal((await openedUrls()).length, before);
-  // The store's page may show no dialogs, so no alert can mark the moment
-  // here: the window manager's list is read after a pause.
-  await new Promise((r) => setTimeout(r, 500));
+  // A second window for this request would be made before the main frame's
+  // load of it starts: once that load has ended (loaded or failed), the
+  // window manager's list is complete.
+  await waitFor(async () => !(await client.windowState()).loading, { timeout: TEST_LIMIT, message: 'the store page load to end' });
   assert.equal((await managedWindows(client)).length, 1);
 });
