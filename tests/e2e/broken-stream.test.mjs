@@ -9,6 +9,7 @@
 // when that copy breaks too the listener is told and the player stops.
 import { test, before, after, afterEach } from './limits.mjs';
 import assert from 'node:assert/strict';
+import { playerFacts } from './page-audio.mjs';
 import { waitFor } from './harness.mjs';
 import { startStandinClient } from './standin-client.mjs';
 
@@ -59,18 +60,7 @@ const streamPath = (id) => `api/stream/${id.replace(':', '/')}`;
 // The web view's own requests for a stream (the shell's downloads send no fetch metadata).
 const pageRequests = (id) => sc.streamRequests().filter((e) => e.path === streamPath(id) && e.headers['sec-fetch-dest'] !== undefined);
 
-const player = () => client.evalBody(`
-  const audio = document.getElementById('audio');
-  const toast = document.getElementById('toast');
-  return {
-    src: audio.currentSrc,
-    paused: audio.paused,
-    time: audio.currentTime,
-    title: document.getElementById('playerTitle').textContent,
-    playing: document.getElementById('player').classList.contains('is-playing'),
-    toast: toast.classList.contains('visible') ? toast.textContent : '',
-    toasts: window.__toasts.slice(),
-  };`);
+const player = () => playerFacts(client, '{ toasts: window.__toasts.slice() }');
 
 // Searches for the track and clicks the play button of its row.
 async function play(track) {

@@ -43,3 +43,21 @@ export function playInPage(client, src, at = null) {
     a.remove();
     return result;`, { timeout: TEST_LIMIT });
 }
+
+// What the listener sees of the page's player: its audio element, the bar's
+// title and playing look, and the toast on screen. `extra` is page-side source
+// for an object of further fields a test reads (it may use `audio`).
+export function playerFacts(client, extra = '{}') {
+  return client.evalBody(`
+    const audio = document.getElementById('audio');
+    const toast = document.getElementById('toast');
+    return {
+      src: audio.currentSrc,
+      paused: audio.paused,
+      time: audio.currentTime,
+      title: document.getElementById('playerTitle').textContent,
+      playing: document.getElementById('player').classList.contains('is-playing'),
+      toast: toast.classList.contains('visible') ? toast.textContent : '',
+      ...(${extra}),
+    };`);
+}

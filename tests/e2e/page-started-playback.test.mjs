@@ -6,6 +6,7 @@
 // recovery and plays another copy of the song.
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
+import { playerFacts } from './page-audio.mjs';
 import { readFile } from 'node:fs/promises';
 import WebSocket from 'ws';
 import { waitFor } from './harness.mjs';
@@ -29,17 +30,7 @@ after(async () => {
 });
 
 // The page's own audio element, as the listener meets it.
-const player = () => client.evalBody(`
-  const audio = document.getElementById('audio');
-  return {
-    src: audio.currentSrc,
-    paused: audio.paused,
-    time: audio.currentTime,
-    title: document.getElementById('playerTitle').textContent,
-    playing: document.getElementById('player').classList.contains('is-playing'),
-    toast: document.getElementById('toast').classList.contains('visible') ? document.getElementById('toast').textContent : '',
-    state: [audio.networkState, audio.readyState],
-  };`);
+const player = () => playerFacts(client, '{ state: [audio.networkState, audio.readyState] }');
 
 // The community copy of a stand-in stream, as another device sends it.
 const wireTrack = (track) => {

@@ -6,6 +6,7 @@
 // does not say it plays.
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
+import { playerFacts } from './page-audio.mjs';
 import { measureTone, waitFor } from './harness.mjs';
 import { startStandinClient } from './standin-client.mjs';
 import { clickWhenClickable } from './window-clicks.mjs';
@@ -22,20 +23,11 @@ const OUTAGE_MS = 3000; // how long the sound server stays away
 let sc;
 let client;
 
-const facts = () => client.evalBody(`
-  const audio = document.getElementById('audio');
-  const toast = document.getElementById('toast');
-  return {
-    time: audio.currentTime,
-    paused: audio.paused,
-    src: audio.currentSrc,
-    title: document.getElementById('playerTitle').textContent,
-    playing: document.getElementById('player').classList.contains('is-playing'),
-    playLabel: document.getElementById('playButton').getAttribute('aria-label'),
-    toast: toast.classList.contains('visible') ? toast.textContent : '',
-    error: audio.error ? audio.error.message : '',
-    ready: audio.readyState,
-  };`);
+const facts = () => playerFacts(client, `{
+  playLabel: document.getElementById('playButton').getAttribute('aria-label'),
+  error: audio.error ? audio.error.message : '',
+  ready: audio.readyState,
+}`);
 
 // A real click under X on the centre of the element `locate` finds.
 const click = (locate, what) => clickWhenClickable(client, locate, what);
