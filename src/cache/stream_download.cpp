@@ -113,7 +113,8 @@ struct StreamDownload {
   std::optional<std::string> on_head(const net::ResponseHead& head) {
     if (head.status < 200 || head.status > 299) return "stream_http_" + std::to_string(head.status);
     // A body that ends only with its connection may be a track cut short by
-    // a relay whose upstream died; a clean close does not say otherwise.
+    // a relay whose upstream died; a clean close does not say otherwise, nor
+    // does the quiet end of an HTTP/2 stream that declared no length.
     if (!head.end_known) return std::string("stream_end_unconfirmed");
     // An encoded body's declared length counts the encoded bytes; the
     // running total of decoded ones is what the limit holds then.

@@ -34,10 +34,12 @@ using DownloadDone = std::function<void(std::optional<std::string> error)>;
 
 // Downloads `url` into `dir` as "<key>.<ext>" through "<key>.part", then
 // prunes the folder. The answer is the error text, none on success. Only a
-// body whose end the server marks is stored (a declared length met, the last
-// chunk, the end of an HTTP/2 stream); one that ends only with its connection
-// answers "stream_end_unconfirmed" before anything is written. An encoded body
-// is stored decoded, and the size limit counts the decoded bytes. The file is
+// body whose end the server marks is stored (a declared length met, or the
+// last chunk); one that ends only with its connection, and an HTTP/2 body
+// without a declared length, answer "stream_end_unconfirmed" before anything
+// is written. An encoded body is stored decoded, and only when its decoding
+// reaches the compressed stream's end; the size limit counts the decoded
+// bytes. The file is
 // flushed to disk before its rename and the folder after it; once renamed the
 // track is stored, and a failed folder flush is only logged. A failure after
 // the ".part" was created (body, write, flush) removes it.

@@ -16,6 +16,7 @@
 
 #include "common/ascii_text.h"
 #include "common/user_agents.h"
+#include "net/content_decoding.h"
 
 namespace nuvra::net {
 namespace {
@@ -42,16 +43,24 @@ std::string_view trim_http_space(std::string_view s) {
   return s;
 }
 
-// True when a Content-Encoding value names anything but identity.
-bool names_an_encoding(std::string_view value) {
-  while (!value.empty()) {
+// Reads one Content-Length value ("42", or a list "42, 42") into `length`;
+// false when it is not a number, or when it disagrees with a length already
+// read for the same response.
+bool take_content_length(std::string_view value, std::optional<std::uint64_t>& length) {
+  for (;;) {
     const auto comma = value.find(',');
     const auto token = trim_http_space(value.substr(0, comma));
-    if (!token.empty() && ascii::lower(token) != "identity") return true;
-    if (comma == std::string_view::npos) break;
+    if (token.empty() || token.size() > 19) return false;
+    std::uint64_t number = 0;
+    for (char c : token) {
+      if (c < '0' || c > '9') return false;
+      number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (length && *length != number) return false;
+    length = number;
+    if (comma == std::string_view::npos) return true;
     value.remove_prefix(comma + 1);
   }
-  return false;
 }
 
 // Runs a handler; an exception becomes its error text, so that it never
@@ -74,31 +83,47 @@ struct Exchange {
   long follow_redirects = 0;
   // Header block of the response being read.
   long block_status = 0;
-  bool block_http1 = false;
   bool block_has_location = false;
-  bool block_has_length = false;
+  std::optional<std::uint64_t> block_length;
   bool block_chunked = false;
-  bool block_encoded = false;
+  std::vector<std::string> block_codings;
   std::optional<std::string> block_content_type;
   bool head_delivered = false;
   std::optional<std::string> handler_error;
+  // A response this layer refuses on its own: framing it cannot trust, or an
+  // encoded body it cannot decode or that does not decode whole.
+  std::optional<std::string> protocol_error;
+  // Decodes the final response's body when it comes encoded.
+  std::unique_ptr<ContentDecoder> decoder;
+  // Body bytes of the final response as they came, before any decoding.
+  std::uint64_t raw_body_bytes = 0;
   // Silence limit and the time of the last byte from the server.
   std::chrono::milliseconds stall_timeout{0};
   std::chrono::steady_clock::time_point last_byte_at = std::chrono::steady_clock::now();
   bool stalled = false;
 
+  long final_status() const {
+    long status = block_status;
+    if (status == 0) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+
+  // 1xx, 204 and 304 answers have no body at all.
+  static bool bodiless(long status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
   ResponseHead head_from_curl() const {
     ResponseHead head;
-    head.status = block_status;
-    if (head.status == 0) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &head.status);
+    head.status = final_status();
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
       head.content_length = static_cast<std::uint64_t>(length);
-    head.encoded = block_encoded;
-    // 1xx, 204 and 304 answers have no body at all; an HTTP/1 body without
-    // a length and without chunks ends only with its connection.
-    const bool bodiless = (head.status >= 100 && head.status < 200) || head.status == 204 || head.status == 304;
-    head.end_known = bodiless || !block_http1 || block_has_length || block_chunked;
+    head.encoded = !block_codings.empty();
+    // Only a declared length or the last chunk marks where a body ends,
+    // whatever version the status line names. Over HTTP/2 a reset with
+    // NO_ERROR ends a stream as quietly as END_STREAM does and curl reports
+    // both alike, so a stream without a length is no better than a body
+    // that ends with its connection.
+    head.end_known = bodiless(head.status) || block_length.has_value() || block_chunked;
     head.content_type = block_content_type;
     char* url = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.effective_url = url;
@@ -108,9 +133,41 @@ struct Exchange {
   // False stops the transfer.
   bool deliver_head() {
     head_delivered = true;
-    if (!handlers->on_head) return true;
-    handler_error = guarded_call([&] { return handlers->on_head(head_from_curl()); });
+    if (handlers->on_head) {
+      handler_error = guarded_call([&] { return handlers->on_head(head_from_curl()); });
+      if (handler_error) return false;
+    }
+    if (!block_codings.empty() && !bodiless(final_status())) {
+      auto made = ContentDecoder::for_codings(block_codings);
+      if (!made) {
+        protocol_error = curl_easy_strerror(CURLE_BAD_CONTENT_ENCODING);
+        return false;
+      }
+      decoder = std::move(*made);
+    }
+    return true;
+  }
+
+  // Hands decoded bytes to the body handler; false stops the transfer.
+  bool deliver_body(std::span<const char> piece) {
+    if (piece.empty() || !handlers->on_body) return true;
+    handler_error = guarded_call([&] { return handlers->on_body(piece); });
     return !handler_error;
+  }
+
+  // Once curl has the whole body as framed: what proves it whole, or the
+  // reason it is not.
+  std::optional<std::string> check_body_end() const {
+    if (bodiless(final_status())) return std::nullopt;
+    // curl holds a body to its declared length; counted here as well, so
+    // that no way of ending a stream early can pass for its end.
+    if (block_length && !block_chunked && raw_body_bytes != *block_length)
+      return std::string(curl_easy_strerror(CURLE_PARTIAL_FILE));
+    // An encoded body is whole only where its decoding has reached the
+    // stream's own end. No bytes at all is an empty body, not a cut one.
+    if (decoder && raw_body_bytes > 0 && !decoder->complete())
+      return std::string(curl_easy_strerror(CURLE_PARTIAL_FILE));
+    return std::nullopt;
   }
 };
 
@@ -122,11 +179,10 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   if (ascii::starts_with_ignoring_case(line, "HTTP/")) {
     // A new response begins (interim, redirect or final): forget the last one.
     ex->block_status = 0;
-    ex->block_http1 = ascii::starts_with_ignoring_case(line, "HTTP/1.");
     ex->block_has_location = false;
-    ex->block_has_length = false;
+    ex->block_length.reset();
     ex->block_chunked = false;
-    ex->block_encoded = false;
+    ex->block_codings.clear();
     ex->block_content_type.reset();
     auto space = line.find(' ');
     if (space != std::string_view::npos && line.size() >= space + 4) {
@@ -151,11 +207,17 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   if (ascii::starts_with_ignoring_case(line, "Location:")) {
     ex->block_has_location = true;
   } else if (ascii::starts_with_ignoring_case(line, "Content-Length:")) {
-    ex->block_has_length = true;
+    // Two lengths that differ leave the body's end unknowable, and curl
+    // would quietly take the last: the response is refused whole.
+    if (!take_content_length(line.substr(std::strlen("Content-Length:")), ex->block_length)) {
+      ex->protocol_error = curl_easy_strerror(CURLE_WEIRD_SERVER_REPLY);
+      return 0;
+    }
   } else if (ascii::starts_with_ignoring_case(line, "Transfer-Encoding:")) {
     if (ascii::lower(line).find("chunked") != std::string::npos) ex->block_chunked = true;
   } else if (ascii::starts_with_ignoring_case(line, "Content-Encoding:")) {
-    if (names_an_encoding(line.substr(std::strlen("Content-Encoding:")))) ex->block_encoded = true;
+    for (auto& coding : content_codings(line.substr(std::strlen("Content-Encoding:"))))
+      ex->block_codings.push_back(std::move(coding));
   } else if (ascii::starts_with_ignoring_case(line, "Content-Type:")) {
     if (!ex->block_content_type)
       ex->block_content_type = std::string(trim_http_space(line.substr(std::strlen("Content-Type:"))));
@@ -168,9 +230,16 @@ size_t on_body_piece(char* data, size_t size, size_t count, void* user) {
   const size_t bytes = size * count;
   ex->last_byte_at = std::chrono::steady_clock::now();
   if (!ex->head_delivered && !ex->deliver_head()) return 0;
-  if (bytes == 0 || !ex->handlers->on_body) return bytes;
-  ex->handler_error = guarded_call([&] { return ex->handlers->on_body(std::span<const char>(data, bytes)); });
-  return ex->handler_error ? 0 : bytes;
+  ex->raw_body_bytes += bytes;
+  const std::span<const char> piece(data, bytes);
+  if (!ex->decoder) return ex->deliver_body(piece) ? bytes : 0;
+  switch (ex->decoder->feed(piece, [ex](std::span<const char> decoded) { return ex->deliver_body(decoded); })) {
+    case ContentDecoder::Fed::ok: return bytes;
+    case ContentDecoder::Fed::sink_stopped: return 0;
+    case ContentDecoder::Fed::bad_data: break;
+  }
+  ex->protocol_error = curl_easy_strerror(CURLE_BAD_CONTENT_ENCODING);
+  return 0;
 }
 
 // curl calls this about once a second while a transfer waits, and more often
@@ -197,16 +266,21 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 struct Transfer {
   Easy easy;
   Slist connect_to;
+  Slist request_headers;
   GetHandlers handlers;
   GetDone done;
   Exchange ex;
 
   std::optional<std::string> result(CURLcode rc) {
     if (ex.handler_error) return std::move(ex.handler_error);
+    if (ex.protocol_error) return std::move(ex.protocol_error);
     if (ex.stalled) return std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
     if (rc != CURLE_OK) return std::string(curl_easy_strerror(rc));
-    if (!ex.head_delivered && !ex.deliver_head()) return std::move(ex.handler_error);
-    return std::nullopt;
+    if (!ex.head_delivered && !ex.deliver_head()) {
+      if (ex.handler_error) return std::move(ex.handler_error);
+      return std::move(ex.protocol_error);
+    }
+    return ex.check_body_end();
   }
 };
 
@@ -400,7 +474,7 @@ HttpClientBuild HttpClient::build(HttpClientOptions options) {
   for (auto opt : {CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR}) {
     if (auto rc = curl_easy_setopt(probe.get(), opt, "https"); rc != CURLE_OK) return {nullptr, curl_easy_strerror(rc)};
   }
-  if (auto rc = curl_easy_setopt(probe.get(), CURLOPT_ACCEPT_ENCODING, "identity"); rc != CURLE_OK)
+  if (auto rc = curl_easy_setopt(probe.get(), CURLOPT_HTTP_CONTENT_DECODING, 0L); rc != CURLE_OK)
     return {nullptr, curl_easy_strerror(rc)};
   const std::string& pem = shared->options.trust_pem;
   curl_blob blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
@@ -439,6 +513,9 @@ void HttpClient::start_get(std::string_view url, GetHandlers handlers, GetDone d
     t->connect_to.reset(next);
   }
 
+  t->request_headers.reset(curl_slist_append(nullptr, "Accept-Encoding: identity"));
+  if (!t->request_headers) return fail_now(CURLE_OUT_OF_MEMORY);
+
   const std::string url_text(url);
   // The options live in the shared state, which outlives every transfer.
   curl_blob trust{const_cast<char*>(options.trust_pem.data()), options.trust_pem.size(), CURL_BLOB_NOCOPY};
@@ -463,9 +540,10 @@ void HttpClient::start_get(std::string_view url, GetHandlers handlers, GetDone d
   // An empty proxy turns off the proxy variables of the environment.
   set(CURLOPT_PROXY, "");
   set(CURLOPT_SHARE, shared_->share);
-  // Asks for the body itself, and has curl decode an encoded one that comes
-  // anyway; an encoding curl cannot decode fails the transfer.
-  set(CURLOPT_ACCEPT_ENCODING, "identity");
+  // Asks for the body itself. An encoded one that comes anyway reaches this
+  // layer as it came and is decoded here (see content_decoding.h).
+  set(CURLOPT_HTTPHEADER, t->request_headers.get());
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
   // Bigger pieces mean fewer writes to disk for long streams.
   set(CURLOPT_BUFFERSIZE, 128L * 1024);
   if (options.connect_timeout.count() > 0)

@@ -22,9 +22,15 @@
 // the requests of one client.
 //
 // Every client asks for the body itself ("Accept-Encoding: identity") and
-// decodes an encoded one that comes all the same (gzip, deflate, br, zstd);
-// an encoding it cannot decode fails the request. The handlers only ever see
-// decoded bytes.
+// decodes an encoded one that comes all the same (gzip, deflate, br, zstd)
+// itself, not through curl: a request succeeds only when every coding's
+// stream has reached its own end, so a compressed stream cut short inside
+// whole framing fails. An encoding it cannot decode fails the request too.
+// The handlers only ever see decoded bytes.
+//
+// Framing is checked as well: a response whose Content-Length headers
+// disagree is refused before its head reaches the handlers, and a body whose
+// declared length is not met fails, however its stream or connection ended.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -81,9 +87,11 @@ struct ResponseHead {
   // The body carries a Content-Encoding other than identity.
   bool encoded = false;
   // The server marks where the body ends: a declared length, the last chunk
-  // of a chunked body, the end of an HTTP/2 stream, or no body at all. False
-  // for an HTTP/1 body that ends only with its connection: such an end, even
-  // a clean TLS close, cannot be told from a body cut short upstream.
+  // of a chunked body, or no body at all. False for a body that ends only
+  // with its connection: such an end, even a clean TLS close, cannot be told
+  // from a body cut short upstream. False as well for an HTTP/2 body without
+  // a declared length, whatever the status line says: curl reports a stream
+  // reset with NO_ERROR half-way exactly as it reports END_STREAM.
   bool end_known = true;
   // The raw bytes of the first Content-Type header of the final response,
   // surrounding white space removed; none when the response has none.
@@ -125,7 +133,12 @@ class HttpClient {
   // a handler's own text, or curl's stable description of the transport
   // failure (curl_easy_strerror: "Timeout was reached", "Number of redirects
   // hit maximum amount", "SSL peer certificate or SSH remote key was not OK";
-  // a stall past stall_timeout also answers "Timeout was reached").
+  // a stall past stall_timeout also answers "Timeout was reached"). This
+  // layer's own refusals use the same texts: "Weird server reply" for
+  // Content-Length headers that disagree, "Transferred a partial file" for a
+  // declared length not met or an encoded stream that stops before its end,
+  // "Unrecognized or bad HTTP Content or Transfer-Encoding" for a coding it
+  // does not know or data that is not of it.
   // A fall below the slow-transfer floor answers "Timeout was reached" too.
   // Any status is handed to on_head; judging it is the caller's business.
   // Blocks the calling thread; never call it from a handler.

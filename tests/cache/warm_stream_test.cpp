@@ -1,7 +1,6 @@
 // warm_stream against a real HTTPS server on loopback: download outcomes,
 // the ".part" discipline, redirects, time-outs and the one-download-per-key
 // rule.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -15,6 +14,8 @@
 #include "cache/cache_folder.h"
 #include "cache/cache_key.h"
 #include "cache_test_folder.h"
+#include "support/compress.h"
+#include "support/http2_test_server.h"
 #include "support/https_test_server.h"
 #include "support/small_disk.h"
 
@@ -25,37 +26,11 @@ using namespace cache_test;
 using nuvra::cache::AudioCache;
 using nuvra::cache::cache_key;
 using nuvra::cache::MAX_STREAM_BYTES;
+using nuvra::test::compress;
 using nuvra::test::Headers;
 using nuvra::test::HttpRequest;
 using nuvra::test::HttpsTestServer;
 using nuvra::test::Response;
-
-// `bytes` compressed as gzip (window_bits 31) or as zlib-wrapped deflate (15).
-std::string zlib_compress(std::string_view bytes, int window_bits) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("deflateInit2");
-  std::string out(deflateBound(&z, bytes.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-std::string brotli_compress(std::string_view bytes) {
-  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()), '\0');
-  size_t size = out.size();
-  if (!BrotliEncoderCompress(1, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                             reinterpret_cast<const uint8_t*>(bytes.data()), &size,
-                             reinterpret_cast<uint8_t*>(out.data())))
-    throw std::runtime_error("brotli");
-  out.resize(size);
-  return out;
-}
 
 // `count` zero bytes as gzip, compressed piece by piece (a few hundred KiB
 // for the largest stream and one byte more).
@@ -298,6 +273,29 @@ TEST_F(WarmStreamTest, OnlyABodyWhoseEndIsKnownIsStored) {
          res.abort();
        },
        ""},
+      // A status line that claims HTTP/2 changes nothing about how this
+      // body ends.
+      {"/http2-line-clean",
+       [&](Response& res) {
+         res.write_raw("HTTP/2 200\r\nContent-Type: audio/mpeg\r\n\r\n" + body);
+         res.close_cleanly();
+       },
+       "stream_end_unconfirmed"},
+      {"/http2-line-cut",
+       [&](Response& res) {
+         res.write_raw("HTTP/2 200\r\nContent-Type: audio/mpeg\r\n\r\n" + body);
+         res.cut();
+       },
+       "stream_end_unconfirmed"},
+      {"/http2-line-chunked",
+       [&](Response& res) {
+         char size[16];
+         std::snprintf(size, sizeof size, "%zx\r\n", body.size());
+         res.write_raw("HTTP/2 200\r\nContent-Type: audio/mpeg\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                       std::string(size) + body + "\r\n0\r\n\r\n");
+         res.close_cleanly();
+       },
+       std::nullopt},
       // A declared length or the last chunk ends the body before any close.
       {"/length-then-cut",
        [&](Response& res) {
@@ -359,11 +357,14 @@ TEST_F(WarmStreamTest, AnEncodedBodyIsStoredAsTheAudioItself) {
     std::string body;
     bool chunked;
   } cases[] = {
-      {"/gzip", "gzip", zlib_compress(audio, 31), false},
-      {"/gzip-chunked", "gzip", zlib_compress(audio, 31), true},
-      {"/x-gzip", "x-gzip", zlib_compress(audio, 31), false},
-      {"/deflate", "deflate", zlib_compress(audio, 15), false},
-      {"/br", "br", brotli_compress(audio), true},
+      {"/gzip", "gzip", compress(audio, "gzip"), false},
+      {"/gzip-chunked", "gzip", compress(audio, "gzip"), true},
+      {"/x-gzip", "x-gzip", compress(audio, "gzip"), false},
+      {"/deflate", "deflate", compress(audio, "deflate"), false},
+      {"/raw-deflate", "deflate", compress(audio, "raw-deflate"), false},
+      {"/br", "br", compress(audio, "br"), true},
+      {"/zstd", "zstd", compress(audio, "zstd"), false},
+      {"/gzip-then-br", "gzip, br", compress(compress(audio, "gzip"), "br"), false},
       {"/identity", "identity", audio, false},
   };
   for (const auto& c : cases) {
@@ -392,7 +393,7 @@ TEST_F(WarmStreamTest, AnEncodingThatCannotBeDecodedIsRefused) {
                                                        {"/gzip-then-unknown", "gzip, x-nuvra-packed"}};
   for (const auto& [path, encoding] : table) {
     route(path, [encoding = encoding](const HttpRequest&, Response& res) {
-      res.reply(200, zlib_compress("ID3-packed", 31), {{"Content-Type", "audio/mpeg"}, {"Content-Encoding", encoding}});
+      res.reply(200, compress("ID3-packed", "gzip"), {{"Content-Type", "audio/mpeg"}, {"Content-Encoding", encoding}});
     });
     const auto result = warm(path, path);
     EXPECT_FALSE(result.ok) << path;
@@ -405,6 +406,93 @@ TEST_F(WarmStreamTest, AnEncodingThatCannotBeDecodedIsRefused) {
   });
   EXPECT_FALSE(warm("/false-gzip", "/false-gzip").ok);
   EXPECT_TRUE(files().empty());
+}
+
+TEST_F(WarmStreamTest, AnEncodedBodyCutInsideWholeFramingIsNotStored) {
+  std::string audio;
+  std::uint32_t x = 7;
+  for (int i = 0; i < 100000; ++i) {
+    x = x * 1103515245u + 12345u;
+    audio += static_cast<char>(i % 3 ? (x >> 16) : 'A');
+  }
+  // The first half of the gzip stream, its length declared and met.
+  const std::string packed = compress(audio, "gzip");
+  const std::string half = packed.substr(0, packed.size() / 2);
+  route("/half-gzip", [&](const HttpRequest&, Response& res) {
+    res.reply(200, half, {{"Content-Type", "audio/mpeg"}, {"Content-Encoding", "gzip"}});
+  });
+  const auto result = warm("half-gzip", "/half-gzip");
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(files().empty());
+  EXPECT_EQ(nuvra::cache::cached_stream(*cache, "half-gzip", "").value, nullptr);
+  EXPECT_EQ(keys_in_flight(), 0u);
+}
+
+TEST_F(WarmStreamTest, DifferingContentLengthsStoreNothing) {
+  route("/two-lengths", [](const HttpRequest&, Response& res) {
+    res.write_raw(
+        "HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 100000\r\nContent-Length: 50000\r\n"
+        "Connection: close\r\n\r\n" +
+        std::string(100000, 'd'));
+    res.close_cleanly();
+  });
+  const auto result = warm("two-lengths", "/two-lengths");
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(files().empty());
+  EXPECT_EQ(keys_in_flight(), 0u);
+}
+
+// A hand-framed HTTP/2 server: RST_STREAM with NO_ERROR in place of
+// END_STREAM looks, to curl, like the body's end.
+TEST_F(WarmStreamTest, AnHttp2BodyIsStoredOnlyWithItsLengthMet) {
+  using nuvra::test::Http2Stream;
+  const std::string half(50000, 'h');
+  const struct {
+    const char* path;
+    std::function<void(Http2Stream&)> serve;
+    std::optional<std::string> error;  // none: stored whole; "": any error
+  } cases[] = {
+      {"/h2-reset-no-length",
+       [&](Http2Stream& s) {
+         s.headers(200, {{"content-type", "audio/mpeg"}});
+         s.data(half);
+         s.reset(0);
+       },
+       "stream_end_unconfirmed"},
+      {"/h2-reset-short",
+       [&](Http2Stream& s) {
+         s.headers(200, {{"content-type", "audio/mpeg"}, {"content-length", "100000"}});
+         s.data(half);
+         s.reset(0);
+       },
+       ""},
+      {"/h2-whole",
+       [&](Http2Stream& s) {
+         s.headers(200, {{"content-type", "audio/mpeg"}, {"content-length", "50000"}});
+         s.data(half, true);
+       },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    nuvra::test::Http2TestServer h2([&c](Http2Stream& s) { c.serve(s); });
+    auto options = nuvra::net::stream_client_options("GTK", nuvra::test::default_test_pki().ca_pem);
+    options.connect_to = h2.connect_to_all();
+    auto built = nuvra::net::HttpClient::build(options);
+    ASSERT_TRUE(built.client) << built.error;
+    AudioCache over_h2(folder.path(), built.client, cache->stream_hosts);
+    const auto result = nuvra::cache::warm_stream(over_h2, c.path, std::string("https://music.nuvra.test") + c.path);
+    EXPECT_EQ(h2.protocols(), std::vector<std::string>{"h2"}) << c.path;
+    const fs::path stored = folder / (cache_key(c.path, "") + ".mp3");
+    if (c.error) {
+      EXPECT_FALSE(result.ok) << c.path;
+      if (!c.error->empty()) EXPECT_EQ(result.error, *c.error) << c.path;
+      EXPECT_FALSE(fs::exists(stored)) << c.path;
+    } else {
+      EXPECT_TRUE(result.ok) << c.path << ": " << result.error;
+      EXPECT_EQ(read_file(stored), half) << c.path;
+    }
+    for (const auto& name : files()) EXPECT_FALSE(name.ends_with(".part")) << c.path << ": " << name;
+  }
 }
 
 TEST_F(WarmStreamTest, TheSizeLimitCountsTheDecodedBytes) {

@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include "support/compress.h"
+#include "support/http2_test_server.h"
 #include "support/https_test_server.h"
 
 namespace {
@@ -19,6 +21,7 @@ using nuvra::net::HttpClient;
 using nuvra::net::HttpClientOptions;
 using nuvra::net::ResponseHead;
 using nuvra::test::default_test_pki;
+using nuvra::test::Headers;
 using nuvra::test::HttpRequest;
 using nuvra::test::HttpsTestServer;
 using nuvra::test::Response;
@@ -356,6 +359,20 @@ TEST(HttpClientGet, TheHeadSaysWhetherTheBodyEndIsKnownAndWhetherItIsEncoded) {
          res.reply(200, "abc", {{"Content-Encoding", "identity"}});
        },
        true, false},
+      // The version in the status line says nothing about how the body
+      // ends: over this connection it ends only with the connection.
+      {"/http2-status-line",
+       [](Response& res) {
+         res.write_raw("HTTP/2 200\r\nContent-Type: audio/mpeg\r\n\r\nabc");
+         res.close_cleanly();
+       },
+       false, false},
+      {"/http2-status-line-length",
+       [](Response& res) {
+         res.write_raw("HTTP/2 200\r\nContent-Length: 3\r\n\r\nabc");
+         res.close_cleanly();
+       },
+       true, false},
   };
   for (const auto& c : cases) {
     HttpsTestServer server([&c](const HttpRequest&, Response& res) { c.serve(res); });
@@ -365,6 +382,157 @@ TEST(HttpClientGet, TheHeadSaysWhetherTheBodyEndIsKnownAndWhetherItIsEncoded) {
     EXPECT_EQ(cap.heads, 1) << c.path;
     EXPECT_EQ(cap.head.end_known, c.end_known) << c.path;
     EXPECT_EQ(cap.head.encoded, c.encoded) << c.path;
+  }
+}
+
+// HTTP/2 marks a body's end with END_STREAM, but a reset with NO_ERROR ends
+// a stream just as quietly, and curl reports both alike; only a declared
+// length, which curl holds the stream to, proves that a body is whole.
+TEST(HttpClientHttp2, OnlyADeclaredLengthProvesTheEndOfABody) {
+  using nuvra::test::Http2Stream;
+  const std::string half(50000, 'h');
+  const struct {
+    const char* name;
+    std::function<void(Http2Stream&)> serve;
+    bool ok;
+    bool end_known;
+  } cases[] = {
+      {"length, END_STREAM",
+       [&](Http2Stream& s) {
+         s.headers(200, {{"content-type", "audio/mpeg"}, {"content-length", "50000"}});
+         s.data(half, true);
+       },
+       true, true},
+      {"no length, END_STREAM",
+       [&](Http2Stream& s) {
+         s.headers(200, {{"content-type", "audio/mpeg"}});
+         s.data(half, true);
+       },
+       true, false},
+      {"no length, reset NO_ERROR",
+       [&](Http2Stream& s) {
+         s.headers(200, {{"content-type", "audio/mpeg"}});
+         s.data(half);
+         s.reset(0);
+       },
+       true, false},
+      {"length, reset NO_ERROR half-way",
+       [&](Http2Stream& s) {
+         s.headers(200, {{"content-type", "audio/mpeg"}, {"content-length", "100000"}});
+         s.data(half);
+         s.reset(0);
+       },
+       false, true},
+      {"length, GOAWAY half-way",
+       [&](Http2Stream& s) {
+         s.headers(200, {{"content-type", "audio/mpeg"}, {"content-length", "100000"}});
+         s.data(half);
+         s.goaway(0);
+         s.close_cleanly();
+       },
+       false, true},
+  };
+  for (const auto& c : cases) {
+    nuvra::test::Http2TestServer server([&c](Http2Stream& s) { c.serve(s); });
+    auto options = nuvra::net::stream_client_options("GTK", default_test_pki().ca_pem);
+    options.connect_to = server.connect_to_all();
+    Capture cap;
+    const auto error = build(options)->get("https://music.nuvra.test/a.mp3", cap.handlers());
+    EXPECT_EQ(server.protocols(), std::vector<std::string>{"h2"}) << c.name;
+    EXPECT_EQ(!error, c.ok) << c.name << ": " << error.value_or("");
+    EXPECT_EQ(cap.heads, 1) << c.name;
+    EXPECT_EQ(cap.head.end_known, c.end_known) << c.name;
+    if (c.ok) EXPECT_EQ(cap.body, half) << c.name;
+  }
+}
+
+TEST(HttpClientGet, DifferingContentLengthsAreRefused) {
+  const std::string body(100000, 'l');
+  const struct {
+    const char* lengths;
+    bool ok;
+  } cases[] = {
+      {"Content-Length: 100000\r\nContent-Length: 50000\r\n", false},
+      {"Content-Length: 50000\r\nContent-Length: 100000\r\n", false},
+      {"Content-Length: 100000, 50000\r\n", false},
+      // The same length twice says one thing.
+      {"Content-Length: 100000\r\nContent-Length: 100000\r\n", true},
+      {"Content-Length: 100000, 100000\r\n", true},
+  };
+  for (const auto& c : cases) {
+    HttpsTestServer server([&](const HttpRequest&, Response& res) {
+      res.write_raw(std::string("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n") + c.lengths +
+                    "Connection: close\r\n\r\n" + body);
+      res.close_cleanly();
+    });
+    auto client = build(routed(nuvra::net::stream_client_options("GTK", default_test_pki().ca_pem), server));
+    Capture cap;
+    const auto error = client->get("https://music.nuvra.test/a", cap.handlers());
+    if (c.ok) {
+      EXPECT_EQ(error, std::nullopt) << c.lengths;
+      EXPECT_EQ(cap.body.size(), body.size()) << c.lengths;
+    } else {
+      EXPECT_EQ(error, "Weird server reply") << c.lengths;
+      EXPECT_EQ(cap.heads, 0) << c.lengths;
+      EXPECT_TRUE(cap.body.empty()) << c.lengths;
+    }
+  }
+}
+
+// A relay that compresses on the fly and is cut between two of its pieces
+// sends whole framing around a compressed stream that stops half-way: only
+// the decoder's own end proves the body whole.
+TEST(HttpClientGet, AnEncodedBodyCountsOnlyWhenItsDecodingEnds) {
+  std::string audio;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 100000; ++i) {
+    x = x * 1103515245u + 12345u;
+    audio += static_cast<char>(i % 3 ? (x >> 16) : 'A');  // some of it compresses
+  }
+  struct Case {
+    std::string name;
+    std::string encoding;
+    std::string body;
+    bool chunked;
+    bool ok;
+  };
+  std::vector<Case> cases;
+  for (const char* coding : {"gzip", "deflate", "raw-deflate", "br", "zstd"}) {
+    const std::string packed = nuvra::test::compress(audio, coding);
+    const std::string encoding = std::string(coding) == "raw-deflate" ? "deflate" : coding;
+    const std::string half = packed.substr(0, packed.size() / 2);
+    cases.push_back({std::string(coding) + " whole", encoding, packed, false, true});
+    cases.push_back({std::string(coding) + " whole, chunked", encoding, packed, true, true});
+    cases.push_back({std::string(coding) + " first half", encoding, half, false, false});
+    cases.push_back({std::string(coding) + " first half, chunked", encoding, half, true, false});
+    cases.push_back(
+        {std::string(coding) + " all but its last byte", encoding, packed.substr(0, packed.size() - 1), false, false});
+  }
+  const std::string gzip = nuvra::test::compress(audio, "gzip");
+  cases.push_back({"gzip then br", "gzip, br", nuvra::test::compress(gzip, "br"), false, true});
+  cases.push_back({"gzip then br, gzip cut", "gzip, br", nuvra::test::compress(gzip.substr(0, gzip.size() / 2), "br"),
+                   false, false});
+  cases.push_back({"gzip and bytes after its end", "gzip", gzip + "more", false, false});
+  for (const auto& c : cases) {
+    HttpsTestServer server([&c](const HttpRequest&, Response& res) {
+      const Headers headers{{"Content-Type", "audio/mpeg"}, {"Content-Encoding", c.encoding}};
+      if (c.chunked) {
+        res.head(200, headers);
+        res.send(std::string_view(c.body).substr(0, c.body.size() / 3));
+        res.send(std::string_view(c.body).substr(c.body.size() / 3));
+      } else {
+        res.reply(200, c.body, headers);
+      }
+    });
+    auto client = build(routed(nuvra::net::stream_client_options("GTK", default_test_pki().ca_pem), server));
+    Capture cap;
+    const auto error = client->get("https://music.nuvra.test/a", cap.handlers());
+    if (c.ok) {
+      EXPECT_EQ(error, std::nullopt) << c.name;
+      EXPECT_TRUE(cap.body == audio) << c.name << ": not the audio (" << cap.body.size() << " bytes)";
+    } else {
+      EXPECT_TRUE(error.has_value()) << c.name << ": accepted with " << cap.body.size() << " bytes";
+    }
   }
 }
 
