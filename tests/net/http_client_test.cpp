@@ -495,6 +495,9 @@ TEST(HttpClientGet, AnEncodedBodyCountsOnlyWhenItsDecodingEnds) {
     std::string body;
     bool chunked;
     bool ok;
+    // The first bytes one by one, each in its own chunk, so that the
+    // decoder meets the start of the stream in pieces.
+    bool first_bytes_apart = false;
   };
   std::vector<Case> cases;
   for (const char* coding : {"gzip", "deflate", "raw-deflate", "br", "zstd"}) {
@@ -508,6 +511,11 @@ TEST(HttpClientGet, AnEncodedBodyCountsOnlyWhenItsDecodingEnds) {
     cases.push_back(
         {std::string(coding) + " all but its last byte", encoding, packed.substr(0, packed.size() - 1), false, false});
   }
+  for (const char* coding : {"deflate", "raw-deflate", "gzip"}) {
+    const std::string encoding = std::string(coding) == "raw-deflate" ? "deflate" : coding;
+    cases.push_back({std::string(coding) + ", first bytes apart", encoding, nuvra::test::compress(audio, coding), true,
+                     true, true});
+  }
   const std::string gzip = nuvra::test::compress(audio, "gzip");
   cases.push_back({"gzip then br", "gzip, br", nuvra::test::compress(gzip, "br"), false, true});
   cases.push_back({"gzip then br, gzip cut", "gzip, br", nuvra::test::compress(gzip.substr(0, gzip.size() / 2), "br"),
@@ -516,7 +524,11 @@ TEST(HttpClientGet, AnEncodedBodyCountsOnlyWhenItsDecodingEnds) {
   for (const auto& c : cases) {
     HttpsTestServer server([&c](const HttpRequest&, Response& res) {
       const Headers headers{{"Content-Type", "audio/mpeg"}, {"Content-Encoding", c.encoding}};
-      if (c.chunked) {
+      if (c.first_bytes_apart) {
+        res.head(200, headers);
+        res.drip(std::string_view(c.body).substr(0, 3), 1, 50ms);
+        res.send(std::string_view(c.body).substr(3));
+      } else if (c.chunked) {
         res.head(200, headers);
         res.send(std::string_view(c.body).substr(0, c.body.size() / 3));
         res.send(std::string_view(c.body).substr(c.body.size() / 3));
