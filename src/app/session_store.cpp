@@ -182,6 +182,9 @@ CommandResult get_session_token(AppState& state) {
 }
 
 CommandResult set_session_token(AppState& state, const std::string& token) {
+  // A token the next start would not read would be lost without a word; the
+  // file keeps the one it holds.
+  if (token.size() > kSessionFileLimit) return CommandResult::failure("session_token_too_large");
   if (auto error = write_session_file(state.session_path, token)) {
     return CommandResult::failure(std::move(*error));
   }

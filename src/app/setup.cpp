@@ -84,8 +84,8 @@ std::optional<std::string> setup_app(shell::Application& app) {
   }
   // One that was there before us is held to the same: its cached audio and
   // storage files are readable by anyone who can enter it. A link in its
-  // place is the user's own doing when it leads to a folder of theirs (a data
-  // folder moved to another disk). A mode that cannot be narrowed (a
+  // place is the user's own doing when the link is theirs and leads to a
+  // folder of theirs (a data folder moved to another disk). A mode that cannot be narrowed (a
   // read-only file system) is told, and the client starts with the folder as
   // it is rather than not at all.
   {

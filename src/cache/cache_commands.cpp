@@ -30,9 +30,10 @@ CommandResult cached_stream(AudioCache& cache, std::string_view track_id, std::s
 void start_warm_stream(AudioCache& cache, std::string_view track_id, std::string_view url, BlockingRunner finish_on,
                        std::function<void(CommandResult)> done) {
   // Holds the key in the in-flight set until the download's answer is
-  // given, however it ends (an error, an exception).
+  // given, however it ends (an error, an exception), also when that is after
+  // the cache has gone.
   struct Claim {
-    AudioCache& cache;
+    std::shared_ptr<InFlightKeys::Keys> in_flight;
     std::string key;
     bool held = true;
     void release() {
@@ -40,7 +41,7 @@ void start_warm_stream(AudioCache& cache, std::string_view track_id, std::string
       held = false;
       // With the lock poisoned meanwhile the removal is skipped.
       try {
-        cache.in_flight_keys.with([&](std::set<std::string>& keys) { keys.erase(key); });
+        in_flight->with([&](std::set<std::string>& keys) { keys.erase(key); });
       } catch (...) {
       }
     }
@@ -60,7 +61,7 @@ void start_warm_stream(AudioCache& cache, std::string_view track_id, std::string
     auto inserted = cache.in_flight_keys.with([&](std::set<std::string>& keys) { return keys.insert(key).second; });
     if (!inserted) return done(CommandResult::failure("cache_lock_failed"));
     if (!*inserted) return done(CommandResult::success(nullptr));
-    claim.reset(new Claim{cache, key});
+    claim.reset(new Claim{cache.in_flight_keys.share(), key});
 
     // Another call may have stored the track between the lookup above and
     // the claim; a second lookup (under the claim, so no download of this

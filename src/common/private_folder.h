@@ -16,9 +16,12 @@ namespace nuvra {
 
 // What open_private_folder lets pass for one folder.
 struct PrivateFolderRules {
-  // A symbolic link in the folder's place is followed when the folder it
-  // leads to is the user's own (a folder the user moved to another disk);
-  // otherwise any link is refused.
+  // A symbolic link in the folder's place is followed when the link itself
+  // is the user's (or root's) and the folder it leads to is the user's own
+  // (a folder the user moved to another disk); otherwise any link is
+  // refused. The link's owner counts as the kernel's own link protection
+  // counts it: in a folder others may write to, another user can plant a
+  // link to our folder and turn it elsewhere once we have accepted it.
   bool follow_own_link = false;
   // Where set, a mode that cannot be narrowed (a read-only file system) does
   // not refuse the folder: the failure's text is put here instead.
@@ -36,6 +39,14 @@ inline int open_private_folder(const std::filesystem::path& path, const std::str
     return operation + " " + path.string() + ": " + std::generic_category().message(err);
   };
   const int follow = rules.follow_own_link ? 0 : O_NOFOLLOW;
+  // What stands in the folder's place, as the open below is about to find it.
+  struct stat entry {};
+  const bool entry_known = rules.follow_own_link && ::lstat(path.c_str(), &entry) == 0;
+  const bool is_link = entry_known && S_ISLNK(entry.st_mode);
+  if (is_link && entry.st_uid != ::geteuid() && entry.st_uid != 0) {
+    error = what + " " + path.string() + " is a symbolic link of another user";
+    return -1;
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow);
   if (fd < 0) {
     const int err = errno;
@@ -45,8 +56,16 @@ inline int open_private_folder(const std::filesystem::path& path, const std::str
                 : errno_text("cannot open " + what, err);
     return -1;
   }
+  // The entry that was opened must be the one that was checked: a link put
+  // in its place meanwhile is someone else's doing.
+  struct stat opened {};
+  const bool unchanged = !rules.follow_own_link ||
+                         (entry_known && ::lstat(path.c_str(), &opened) == 0 && opened.st_dev == entry.st_dev &&
+                          opened.st_ino == entry.st_ino && opened.st_uid == entry.st_uid);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (!unchanged) {
+    error = what + " " + path.string() + " changed while it was being opened";
+  } else if (::fstat(fd, &st) != 0) {
     error = errno_text("cannot inspect " + what, errno);
   } else if (st.st_uid != ::geteuid()) {
     error = what + " " + path.string() + " belongs to another user";

@@ -33,6 +33,9 @@ struct UpdaterSettings {
   std::string trust_pem;
   // curl CONNECT_TO routes; empty in the shipped program.
   std::vector<std::string> connect_to;
+  // The bound on connecting, TLS handshake included, for the check and the
+  // download alike; unset keeps the profiles' 15 s.
+  std::optional<std::chrono::milliseconds> connect_timeout;
   // Whole-exchange limits; unset keeps the client profiles' 12 s and 600 s.
   std::optional<std::chrono::milliseconds> manifest_timeout;
   std::optional<std::chrono::milliseconds> installer_timeout;

@@ -360,6 +360,38 @@ TEST_F(SessionStoreTest, FilesOfExactly64KiBAreStillRead) {
   EXPECT_EQ(load_in_time(session), legacy);
 }
 
+TEST_F(SessionStoreTest, TokenTheNextStartCouldNotReadIsRefusedAndTheFileKept) {
+  // What a value is, told briefly: the tokens here run to hundreds of KiB.
+  const auto outline = [](const std::optional<std::string>& text) {
+    if (!text) return std::string("nothing");
+    return std::to_string(text->size()) + " bytes starting \"" + text->substr(0, 10) + "\"";
+  };
+  const std::size_t limit = 64 * 1024;
+  const struct {
+    std::size_t bytes;
+    bool stored;
+  } cases[] = {
+      {limit, true},
+      {limit + 1, false},
+      {4 * limit, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    write_file(session, "kept-token");
+    auto state = make_state(session.parent_path(), "kept-token");
+    const std::string token(c.bytes, 'k');
+    const auto result = set_session_token(*state, token);
+    EXPECT_FALSE(std::filesystem::exists(session.string() + ".part"));
+    const std::string expected = c.stored ? token : "kept-token";
+    if (c.stored) EXPECT_TRUE(result.ok) << result.error;
+    else EXPECT_EQ(result.error, "session_token_too_large");
+    EXPECT_EQ(outline(get_session_token(*state).value.get<std::string>()), outline(expected));
+    EXPECT_EQ(outline(read_file(session)), outline(expected));
+    // The next start reads what the command's answer promised.
+    EXPECT_EQ(outline(load_in_time(session)), outline(expected));
+  }
+}
+
 TEST_F(SessionStoreTest, SetOverAFolderAnswersTheIoError) {
   std::filesystem::create_directory(session);
   auto state = make_state(session.parent_path(), "old");

@@ -2,13 +2,14 @@
 // the user also when it was there before the client: a folder of ours that
 // others may read is narrowed to 0700 at start-up, or used as it is with the
 // reason on stderr where its mode cannot change (a read-only file system); a
-// link to a folder of ours (one moved to another disk) is followed. A folder
-// of another user, behind a link or not, ends start-up with the reason, on
-// stderr and in a dialog, and nothing is written through it.
+// link of ours to a folder of ours (one moved to another disk) is followed. A
+// folder of another user, behind a link or not, and a link another user made,
+// end start-up with the reason, on stderr and in a dialog, and nothing is
+// written through them.
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { chmod, chown, lstat, mkdir, readdir, readFile, stat, symlink, writeFile } from 'node:fs/promises';
+import { chmod, chown, lchown, lstat, mkdir, readdir, readFile, stat, symlink, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { launchClient, makeHome, removeHome, testClientPath } from './harness.mjs';
@@ -123,6 +124,22 @@ const refusals = [
       return elsewhere;
     },
     message: /^Failed to setup app: data folder .*com\.kelmora\.nuvramusic\.desktop belongs to another user$/m,
+  },
+  {
+    // In a folder others may write to, they can plant a link to our own folder
+    // and turn it elsewhere later: its target being ours does not make it ours.
+    name: "another user's link to a folder of ours in place of the data folder",
+    skip: notRoot,
+    async prepare(home) {
+      await chmod(home.data, 0o777);
+      const ours = path.join(home.dir, 'ours');
+      await mkdir(ours, { mode: 0o755 });
+      await writeFile(path.join(ours, 'session.txt'), 'our-token');
+      await symlink(ours, home.dataFolder);
+      await lchown(home.dataFolder, 65534, 65534);
+      return ours;
+    },
+    message: /^Failed to setup app: data folder .*com\.kelmora\.nuvramusic\.desktop is a symbolic link of another user$/m,
   },
   {
     name: "another user's data folder",

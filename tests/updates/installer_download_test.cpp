@@ -10,6 +10,7 @@
 #include "support/small_disk.h"
 #include "support/temp_folder.h"
 #include "updates/panel_state.h"
+#include "updates/update_clients.h"
 #include "updates/updater.h"
 
 namespace nuvra::updates {
@@ -483,6 +484,48 @@ TEST_F(InstallerDownload, AStalledOrDrippingDownloadEndsAndTheNextIsAccepted) {
     fs::remove(folder / "NUVRA-Music-Setup-1.1.0-x64.exe");
   }
   server_done.open();
+}
+
+TEST_F(InstallerDownload, AServerThatNeverAnswersTheHandshakeIsGivenUpOnAtTheConnectBound) {
+  // The whole-exchange limits lie far past the test's own limit, so only the
+  // bound on connecting can end these requests in time.
+  UpdaterSettings settings = release.settings(folder);
+  settings.connect_timeout = 2s;
+  settings.manifest_timeout = 1h;
+  settings.installer_timeout = 1h;
+  Updater limited(settings);
+  const std::string bytes = bytes_of(100, 'h');
+  ASSERT_TRUE(limited.state().with([&](UpdateState& s) {
+    s.manifest = UpdateManifest{"1.1.0", "https://music.nuvra.test/setup/1.1.0.exe", "", sha256_hex(bytes)};
+  }));
+  release.server().set_tls_stall(true);
+  std::vector<Pushed> pushes;
+  const struct {
+    const char* name;
+    std::function<CommandResult()> run;
+  } cases[] = {
+      {"update check", [&] { return check_for_updates(limited, "main"); }},
+      {"installer download", [&] { return download_update(limited, "main", recorder(pushes)); }},
+  };
+  for (const auto& c : cases) {
+    auto running = std::async(std::launch::async, c.run);
+    const bool ended = running.wait_for(60s) == std::future_status::ready;
+    // Dropping the server's connections frees a request that still waits.
+    if (!ended) release.server().stop();
+    ASSERT_TRUE(ended) << c.name << ": still waiting for the handshake";
+    EXPECT_EQ(running.get().error, "Timeout was reached") << c.name;
+  }
+  EXPECT_EQ(pushes.back().state, failed("Timeout was reached"));
+  EXPECT_TRUE(folder_names().empty());
+  EXPECT_FALSE(snapshot().downloading);
+  EXPECT_GE(release.server().connections_accepted(), 2u);
+
+  // The program's own bound, where no test shortens it.
+  for (const auto& built :
+       {build_manifest_client(release.settings(folder)), build_installer_client(release.settings(folder))}) {
+    ASSERT_TRUE(built.client) << built.error;
+    EXPECT_EQ(built.client->options().connect_timeout, 15s);
+  }
 }
 
 TEST_F(InstallerDownload, RefusalsBeforeTheFlagPushNothingAndLeaveTheFlag) {
