@@ -53,7 +53,10 @@ function nativeModalOpen(doc) {
 // document and the focus has not gone elsewhere meanwhile.
 export function holdKeyboard({ doc, root, previous = doc.activeElement }) {
   const onKeyDown = (event) => {
-    if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
+    // WebKitGTK names Shift+Tab (GDK's ISO_Left_Tab) "Unidentified"; the
+    // physical key still says Tab.
+    const tab = event.key === 'Tab' || event.code === 'Tab';
+    if (!tab || event.altKey || event.ctrlKey || event.metaKey) return;
     if (!root.isConnected || nativeModalOpen(doc)) return;
     event.preventDefault();
     const items = tabbableIn(root);
