@@ -387,3 +387,72 @@ test('QR: a held code request ends with the network text and tries again; a held
     await page.context().close();
   }
 });
+
+// ---- the sign-in window holds the keyboard ----------------------------------
+
+// Where the focus is: 'in:<what>' inside the sign-in window, 'out:<what>' behind it.
+const focusIs = (page) => page.evaluate(() => {
+  const node = document.activeElement;
+  if (!node || node === document.body) return 'out:body';
+  const what = node.getAttribute('name') || node.className || node.tagName.toLowerCase();
+  const where = node.closest('.auth-overlay') ? 'in' : 'out';
+  const nth = node.closest('.auth-console') ? [...document.querySelectorAll('.auth-console')].indexOf(node.closest('.auth-console')) + 1 : 0;
+  return `${where}:${what}${nth ? `@${nth}` : ''}`;
+});
+
+async function pressAll(page, key, times) {
+  const seen = [];
+  for (let i = 0; i < times; i += 1) {
+    await page.keyboard.press(key);
+    seen.push(await focusIs(page));
+  }
+  return seen;
+}
+
+test('the sign-in window holds the keyboard: Tab and Shift+Tab go round inside it, keys do not reach the page, focus goes back on close', async () => {
+  const page = await h.openPage();
+  try {
+    await page.evaluate(() => {
+      window.playClicks = 0;
+      document.getElementById('playButton').addEventListener('click', () => { window.playClicks += 1; });
+    });
+    const view = () => page.evaluate(() => document.querySelector('.view.active')?.dataset.viewPanel);
+    await page.click('.top-nav-item[data-view="search"]');
+    await page.focus('.profile-chip');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('.auth-overlay');
+    assert.equal(await focusIs(page), 'in:auth-steam');
+
+    // Round and round in the card's order, both ways, never behind the veil.
+    const ring = ['in:auth-close', 'in:auth-steam', 'in:summary@1', 'in:summary@2'];
+    assert.deepEqual(await pressAll(page, 'Tab', 9), [...ring.slice(2), ...ring, ...ring.slice(0, 3)]);
+    const back = [...ring].reverse();
+    assert.deepEqual(await pressAll(page, 'Shift+Tab', 7), [...back.slice(2), ...back, back[0]]);
+
+    // Space on a section's summary opens it (the page's play shortcut stays
+    // out); its fields then join the round.
+    assert.equal(await focusIs(page), 'in:summary@2');
+    await page.keyboard.press(' ');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('.auth-console')[1].open), true);
+    assert.equal(await page.evaluate(() => window.playClicks), 0);
+    assert.deepEqual(await pressAll(page, 'Tab', 6),
+      ['in:friend_code@2', 'in:name@2', 'in:pin@2', 'in:button auth-submit@2', 'in:auth-close', 'in:auth-steam']);
+    assert.deepEqual(await pressAll(page, 'Shift+Tab', 3), ['in:auth-close', 'in:button auth-submit@2', 'in:pin@2']);
+
+    // The search shortcut does not pull the focus out from under the window.
+    await page.focus('.auth-close');
+    await page.keyboard.press('/');
+    assert.equal(await focusIs(page), 'in:auth-close');
+    assert.equal(await view(page), 'search');
+    assert.equal(await page.evaluate(() => window.playClicks), 0);
+
+    // Escape closes the window; the focus is back on the chip that opened it.
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$('.auth-overlay'), null);
+    assert.equal(await focusIs(page), 'out:profile-chip');
+    assert.equal(await view(page), 'search');
+    assert.deepEqual(page.errors.map(String), []);
+  } finally {
+    await page.context().close();
+  }
+});

@@ -404,6 +404,72 @@ test('panel actions: download, its failure and retry; a failed install is shown,
   await page.close();
 });
 
+test('the panel holds the keyboard: focus in, Tab round its buttons, no key to the page, focus back; a page dialog above keeps its own', async () => {
+  const page = await openPage();
+  const render = (state) => page.evaluate((s) => window.onNuvraMusicDesktopUpdateState(s), state);
+  const focused = () => page.evaluate(() => {
+    const node = document.activeElement;
+    return node.id || node.getAttribute('data-action') || node.className || node.tagName.toLowerCase();
+  });
+  const pressAll = async (keys) => {
+    const seen = [];
+    for (const key of keys) {
+      await page.keyboard.press(key);
+      seen.push(await focused());
+    }
+    return seen;
+  };
+  await page.evaluate(() => {
+    window.__pageKeys = [];
+    document.addEventListener('keydown', (e) => window.__pageKeys.push(e.key));
+  });
+  await page.focus('#field');
+
+  // The prompt takes the focus on its card, so that no key meant for the
+  // page presses a button unseen.
+  await render({ status: 'Доступна версия 1.1.0', primaryLabel: 'Скачать обновление', primaryAction: 'download' });
+  assert.equal(await focused(), 'nuvra-music-update-card');
+  assert.deepEqual(await pressAll(['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Escape', '/', 'a']),
+    ['primary', 'later', 'primary', 'later', 'primary', 'primary', 'primary', 'primary']);
+  assert.equal((await panel(page)).visible, true, 'Escape leaves the panel up');
+  assert.deepEqual(await page.evaluate(() => window.__pageKeys), [], 'no key reached the page');
+
+  // A new state that hides the focused button keeps the focus in the panel.
+  await render({ status: 'Подготавливаем загрузку…', progress: 0, busy: true });
+  assert.equal(await focused(), 'nuvra-music-update-card');
+  assert.deepEqual(await pressAll(['Tab', 'Tab', 'Shift+Tab']), ['later', 'later', 'later']);
+  // A disabled button is passed over.
+  await render({ status: 'Скачано', primaryLabel: 'Установить', busy: true, primaryAction: 'install' });
+  assert.deepEqual(await pressAll(['Tab', 'Shift+Tab']), ['later', 'later']);
+
+  // Script of the page cannot move the focus behind the veil.
+  await page.evaluate(() => document.getElementById('field').focus());
+  assert.equal(await focused(), 'nuvra-music-update-card');
+
+  // "Позже" from the keyboard: the panel goes, the focus is back in the field.
+  await pressAll(['Tab']);
+  await page.keyboard.press('Enter');
+  assert.equal((await panel(page)).visible, false);
+  assert.equal(await focused(), 'field');
+  await page.keyboard.press('x');
+  assert.deepEqual(await page.evaluate(() => window.__pageKeys), ['x'], 'keys reach the page again');
+
+  // A modal dialog of the page lies above the panel and keeps the keyboard.
+  await page.evaluate(() => {
+    const dialog = document.createElement('dialog');
+    dialog.id = 'pageDialog';
+    dialog.innerHTML = '<input id="dialogField"><button id="dialogButton" type="button">ok</button>';
+    document.body.appendChild(dialog);
+    dialog.showModal();
+    document.getElementById('dialogField').focus();
+  });
+  await render({ status: 'Скачано', primaryLabel: 'Установить', primaryAction: 'install' });
+  assert.equal(await focused(), 'dialogField');
+  assert.deepEqual(await pressAll(['Tab']), ['dialogButton']);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('title bar: markup, style, and the window commands it sends', async () => {
   const page = await openPage();
   const layout = await page.evaluate(() => {

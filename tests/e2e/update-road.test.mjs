@@ -281,3 +281,32 @@ test('the background check prompts by itself; a corrupted installer is refused a
     await removeHome(home);
   }
 });
+
+test('a Windows installer cannot start here: "Перезапустить и обновить" shows the failure and the client stays', async () => {
+  const home = await makeHome();
+  // What the release really carries: a Windows program, which Linux cannot run.
+  const windowsInstaller = Buffer.concat([Buffer.from('MZ\x90\x00\x03\x00\x00\x00', 'latin1'), Buffer.alloc(64 * 1024, 0)]);
+  const server = await startReleaseServer({ hosts: [SERVICE_HOST, INSTALLER_HOST] });
+  server.manifest = releaseManifest(sha256(windowsInstaller));
+  server.files.set(INSTALLER_PATH, windowsInstaller);
+  const client = await launchClient({ home, env: server.clientEnv() });
+  try {
+    await client.waitForPage();
+    await recordPanel(client);
+    await client.evalJs('window.NUVRAMusicDesktop.checkForUpdates().then(() => true)');
+    await waitForPanelStatus(client, `Доступна версия ${VERSION}\n${NOTES}`);
+    await clickPrimary(client);
+    await waitForPanelStatus(client, VERIFIED.status);
+
+    await clickPrimary(client);
+    const failure = failed('Exec format error (os error 8)');
+    const shown = await waitForPanelStatus(client, failure.status);
+    assert.deepEqual(shown, { visible: true, status: failure.status, width: '0%', label: 'Повторить', shown: true, disabled: false });
+    assert.equal(client.proc.exitCode, null, 'the client is still running');
+    assert.equal((await client.windowState()).visible, true);
+  } finally {
+    await client.kill();
+    await server.close();
+    await removeHome(home);
+  }
+});

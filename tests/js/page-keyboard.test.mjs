@@ -19,6 +19,7 @@ test('shortcut table', () => {
   const cases = [
     [{ key: '/', typing: false, modalOpen: false }, 'search'],
     [{ key: '/', typing: true, modalOpen: false }, null],
+    [{ key: '/', typing: false, modalOpen: true }, null],
     [{ key: ' ', typing: false, modalOpen: false }, 'play'],
     [{ key: ' ', typing: true, modalOpen: false }, null],
     [{ key: ' ', typing: false, modalOpen: true }, null],

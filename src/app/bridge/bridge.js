@@ -89,7 +89,9 @@
 
   function createPanel() {
     var panel = element('div', { id: PANEL_ID });
-    var card = element('div', { class: 'nuvra-music-update-card' });
+    // Focusable by script only: the panel takes the focus on its card, so
+    // that a key meant for the page does not press a button unseen.
+    var card = element('div', { class: 'nuvra-music-update-card', tabindex: '-1' });
     card.appendChild(element('div', { class: 'nuvra-music-update-logo' }, 'NUVRA MUSIC'));
     card.appendChild(element('div', { class: 'nuvra-music-update-status' }, 'Проверяем обновление…'));
     var track = element('div', { class: 'nuvra-music-update-track' });
@@ -99,7 +101,7 @@
     actions.appendChild(element('button', { type: 'button', 'data-action': 'primary' }));
     var later = element('button', { type: 'button', 'data-action': 'later' }, 'Позже');
     later.addEventListener('click', function () {
-      panel.classList.remove('visible');
+      hidePanel(panel);
     });
     actions.appendChild(later);
     card.appendChild(actions);
@@ -107,6 +109,86 @@
     document.body.appendChild(panel);
     return panel;
   }
+
+  // The panel is modal. While it shows, the focus stays in it, Tab and
+  // Shift+Tab go round its buttons, and no key reaches the page behind the
+  // veil, whose shortcuts would otherwise play, switch views or close its own
+  // windows there. Escape does nothing: "Позже" is the way out. A native
+  // modal dialog of the page lies above the panel and keeps the keyboard.
+  var focusBeforePanel = null;
+
+  function nativeModalOpen() {
+    var dialogs = document.querySelectorAll('dialog[open]');
+    for (var i = 0; i < dialogs.length; i++) {
+      try {
+        if (dialogs[i].matches(':modal')) return true;
+      } catch (e) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  function panelHoldingKeyboard() {
+    var panel = document.getElementById(PANEL_ID);
+    if (!panel || !panel.classList.contains('visible') || nativeModalOpen()) return null;
+    return panel;
+  }
+
+  function panelButtons(panel) {
+    return Array.prototype.filter.call(panel.querySelectorAll('button'), function (button) {
+      return !button.disabled && button.getClientRects().length > 0;
+    });
+  }
+
+  // Keeps the focus on a usable button of the panel, or else on its card (a
+  // focused button that the new state hides or disables loses it).
+  function focusPanel(panel) {
+    var active = document.activeElement;
+    var card = panel.querySelector('.nuvra-music-update-card');
+    if (active === card || panelButtons(panel).indexOf(active) !== -1) return;
+    card.focus({ preventScroll: true });
+  }
+
+  function hidePanel(panel) {
+    panel.classList.remove('visible');
+    var previous = focusBeforePanel;
+    focusBeforePanel = null;
+    var active = document.activeElement;
+    if (active && active !== document.body && !panel.contains(active)) return;
+    if (previous && previous !== document.body && previous.isConnected && typeof previous.focus === 'function') {
+      previous.focus({ preventScroll: true });
+    } else if (active && panel.contains(active)) {
+      active.blur();
+    }
+  }
+
+  window.addEventListener('keydown', function (event) {
+    var panel = panelHoldingKeyboard();
+    if (!panel) return;
+    event.stopPropagation();
+    // WebKitGTK names Shift+Tab (GDK's ISO_Left_Tab) "Unidentified"; the
+    // physical key still says Tab.
+    var tab = event.key === 'Tab' || event.code === 'Tab';
+    if (!tab || event.altKey || event.ctrlKey || event.metaKey) return;
+    event.preventDefault();
+    var buttons = panelButtons(panel);
+    if (!buttons.length) return;
+    var at = buttons.indexOf(document.activeElement);
+    var step = event.shiftKey ? -1 : 1;
+    var next = at < 0 ? (step > 0 ? 0 : buttons.length - 1) : (at + step + buttons.length) % buttons.length;
+    buttons[next].focus();
+  }, true);
+
+  // Script of the page may move the focus behind the veil (a window of its
+  // own closing); the title bar above the panel keeps what a click gives it.
+  document.addEventListener('focusin', function (event) {
+    var panel = panelHoldingKeyboard();
+    if (!panel || panel.contains(event.target)) return;
+    var bar = document.getElementById(TITLEBAR_ID);
+    if (bar && bar.contains(event.target)) return;
+    focusPanel(panel);
+  }, true);
 
   function failureState(error) {
     return {
@@ -155,11 +237,15 @@
       } else if (action === 'download' || action === 'retry') {
         startDownload();
       } else {
-        panel.classList.remove('visible');
+        hidePanel(panel);
       }
     };
 
-    panel.classList.add('visible');
+    if (!panel.classList.contains('visible')) {
+      focusBeforePanel = document.activeElement;
+      panel.classList.add('visible');
+    }
+    if (!nativeModalOpen()) focusPanel(panel);
   }
 
   function promptUpdate(result) {
@@ -213,6 +299,7 @@
       'border:1px solid #594c18;border-radius:12px;padding:26px;box-shadow:0 20px 70px #000;' +
       'display:flex;flex-direction:column;max-height:calc(100vh - 134px)}',
     '.nuvra-music-update-card>*{flex:none}',
+    '.nuvra-music-update-card:focus{outline:none}',
     '.nuvra-music-update-logo{font-weight:900;color:#f1cc39;letter-spacing:1px;margin-bottom:20px}',
     '.nuvra-music-update-status{font-size:14px;line-height:1.45;min-height:40px;white-space:pre-line;' +
       'flex:0 1 auto;overflow-y:auto;overscroll-behavior:contain}',

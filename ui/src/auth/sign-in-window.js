@@ -5,6 +5,7 @@ import { el, setSafeAttribute } from '../core/dom.js';
 import { consoleErrorText } from './texts.js';
 import { createQrSignIn } from './qr.js';
 import { signInRequest } from './request.js';
+import { holdKeyboard } from '../core/modal-focus.js';
 
 export const QR_MIN_WIDTH = 641;
 
@@ -12,6 +13,7 @@ export const QR_MIN_WIDTH = 641;
 export function createSignInWindow({ win, doc, text, api, assetUrl, timers = win, beforeOpen = () => {}, onToken }) {
   let overlay = null;
   let closeOnEscape = null;
+  let releaseKeyboard = null;
   let qrView = null;
   let noticeLine = null;
 
@@ -114,6 +116,7 @@ export function createSignInWindow({ win, doc, text, api, assetUrl, timers = win
 
   function openModal(notice = '') {
     if (overlay) return;
+    const previous = doc.activeElement;
     beforeOpen();
     const closeButton = make('button', { className: 'auth-close', text: '×', attrs: { type: 'button', 'aria-label': text.close } });
     closeButton.addEventListener('click', () => closeModal());
@@ -162,6 +165,7 @@ export function createSignInWindow({ win, doc, text, api, assetUrl, timers = win
     doc.addEventListener('keydown', closeOnEscape);
     doc.body.append(overlay);
     steam.focus({ preventScroll: true });
+    releaseKeyboard = holdKeyboard({ doc, root: overlay, previous });
     if (showQr) qr.startQr();
   }
 
@@ -182,6 +186,8 @@ export function createSignInWindow({ win, doc, text, api, assetUrl, timers = win
     closeOnEscape = null;
     overlay?.remove();
     overlay = null;
+    releaseKeyboard?.();
+    releaseKeyboard = null;
   }
 
   return {

@@ -9,13 +9,14 @@ export function isTypingTarget(element) {
 }
 
 // Which shortcut a key press means: "search", "play", "drawer" or null.
-// A modal dialog owns Space: it presses the dialog's focused button instead of
-// toggling playback behind the dialog.
+// A modal window holds the keyboard: Space presses its focused control instead
+// of toggling playback behind it, and "/" does not switch the view behind it
+// or pull the focus out from under it.
 export function shortcutFor({ key, typing, modalOpen }) {
   if (key === 'Escape') return 'drawer';
-  if (typing) return null;
+  if (typing || modalOpen) return null;
   if (key === '/') return 'search';
-  if ((key === ' ' || key === 'Spacebar') && !modalOpen) return 'play';
+  if (key === ' ' || key === 'Spacebar') return 'play';
   return null;
 }
 
@@ -26,6 +27,10 @@ export function anyModalOpen(doc) {
     } catch {
       return true;
     }
+  }
+  // Windows drawn by script (the sign-in window) mark themselves modal.
+  for (const node of doc.querySelectorAll('[aria-modal="true"]')) {
+    if (node.tagName !== 'DIALOG' && node.getClientRects().length > 0) return true;
   }
   return false;
 }
