@@ -2,7 +2,8 @@
 // server with a window manager and a private session bus, with its own HOME
 // and XDG folders, and talks to it over its control socket. With
 // { wayland: true } the window manager is weston, nested in the X server, and
-// the client is a Wayland client of it.
+// the client is a Wayland client of it; with { wayland: 'sway' } it is a
+// client of a headless sway, read and driven through client.swaymsg().
 //
 //   const client = await launchClient({ env, args, files });
 //   await client.waitForPage();
@@ -13,6 +14,7 @@
 //   await client.screenshot(path);
 //   client.sound                                    // its private sound server: record(), sinkInputs(), stop(), start()
 //   await client.onScreen();                        // Wayland: the compositor's {title, appId, x, y, width, height} of the main window, or null
+//   await client.swaymsg('-t', 'get_tree');         // sway: a query or command, and its JSON reply
 //   await client.kill();                            // also tears down X, sound, WM and bus
 //
 // The build folder comes from NUVRA_BUILD_DIR (default build/).
