@@ -11,6 +11,8 @@
 //   {"id":3,"op":"close"}    -> asks the main window to close, as the system would
 //   {"id":5,"op":"show"}     -> shows, restores and focuses the window
 //   {"id":4,"op":"ping"}
+//   {"id":8,"op":"sync"}     -> answers once the display server has handled every request
+//                               the client sent it before (a round trip)
 //   {"id":6,"op":"interned","string":"s1"} -> whether the process holds s1 as a GLib quark
 //   {"id":7,"op":"dialogs"}  -> the message dialogs on screen: [{title, text}]
 // Every request may name another window with "label".
@@ -97,6 +99,9 @@ void handle(Connection* c, const std::string& line) {
   shell::Application* app = shell::Application::current();
   shell::Window* w = app ? app->window(label) : nullptr;
   if (op == "ping") {
+    send(c, {{"id", id}, {"ok", true}});
+  } else if (op == "sync") {
+    gdk_display_sync(gdk_display_get_default());
     send(c, {{"id", id}, {"ok", true}});
   } else if (op == "interned") {
     const std::string text = req.value("string", "");

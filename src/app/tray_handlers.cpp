@@ -36,6 +36,7 @@ std::optional<std::string> create_tray(shell::Application& app, std::atomic<bool
   };
   options.on_menu_item = [&app, &quitting](const std::string& id) { handle_tray_menu(app, quitting, id); };
   options.on_activate = [&app] { handle_tray_activate(app); };
+  options.on_host_changed = [&app](bool present) { handle_tray_host_changed(app, present); };
   std::string error;
   auto item = shell::StatusNotifierItem::create(std::move(options), &error);
   if (!item) return error;
@@ -69,6 +70,12 @@ void quit_program(shell::Application& app, std::atomic<bool>& quitting) {
 }
 
 void handle_tray_activate(shell::Application& app) { show_main_window(app); }
+
+void handle_tray_host_changed(shell::Application& app, bool present) {
+  if (present) return;
+  shell::Window* window = app.window(kMainWindowLabel);
+  if (window != nullptr && !window->is_visible()) show_main_window(app);
+}
 
 CloseOutcome decide_close(std::string_view label, shell::WindowEvent::Kind kind, bool quitting,
                           bool tray_icon_visible) {

@@ -50,6 +50,11 @@ void handle_tray_menu(shell::Application& app, std::atomic<bool>& quitting, std:
 // A primary click on the tray icon (the host reports it on release).
 void handle_tray_activate(shell::Application& app);
 
+// The tray host came (present) or went. Once none is left, a window hidden
+// to the tray could never be brought back, and the program could not even
+// be ended: it is shown again, as closing it now ends the program.
+void handle_tray_host_changed(shell::Application& app, bool present);
+
 // What a close request on a window comes to.
 enum class CloseOutcome {
   untouched,  // not the main window, or not a close request

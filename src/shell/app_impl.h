@@ -72,8 +72,14 @@ struct Window::Impl {
   bool maximized = false;
   // Wayland tells a client neither that its window was minimised nor that
   // it came back: set when we minimise it there, cleared when the window
-  // gets the focus (only a window on screen gets it) or is shown again.
+  // gets the focus (only a window on screen gets it) or is shown again, and
+  // when the compositor's answer shows that it kept the window on screen.
   bool minimize_requested = false;
+  // The pending look at that answer (Window::minimize), and whether the
+  // window held the keyboard focus when it asked (else its activation is
+  // what a minimise takes away).
+  guint minimize_check = 0;
+  bool minimize_had_focus = false;
   bool closing = false;
   // The last primary-button press on the web view, for start_drag().
   struct Press {
@@ -89,6 +95,7 @@ struct Window::Impl {
   void show_page();
   // Brings a minimised window back to the screen.
   void unminimize();
+  static gboolean check_minimized(gpointer data);
 };
 
 }  // namespace shell

@@ -177,6 +177,21 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 bool on_wayland(GtkWindow* window) { return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window))); }
 
+// GTK asks a compositor that offers server-side decorations to draw them
+// for every window it does not decorate itself, so a frameless window would
+// get the compositor's title bar above the page's own (sway, KWin). Telling
+// the compositor that the window draws its own keeps it bare.
+void on_realize_frameless(GtkWidget* widget, gpointer) {
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (gdk && GDK_IS_WAYLAND_WINDOW(gdk)) gdk_wayland_window_announce_csd(gdk);
+}
+
+// Whether the compositor shows the window as the active one.
+bool activated(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FOCUSED) != 0;
+}
+
 gboolean on_focus(GtkWidget*, GdkEventFocus* ev, gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
   if (ev->in) w->minimize_requested = false;
@@ -327,6 +342,7 @@ Window* Application::create_window(const WindowOptions& o, std::string* error) {
   gtk_window_set_title(GTK_WINDOW(win), o.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(win), o.width, o.height);
   gtk_window_set_decorated(GTK_WINDOW(win), o.decorations);
+  if (!o.decorations) g_signal_connect_after(win, "realize", G_CALLBACK(on_realize_frameless), nullptr);
   gtk_window_set_resizable(GTK_WINDOW(win), o.resizable);
   if (o.min_width > 0 || o.min_height > 0) {
     GdkGeometry hints{};
@@ -394,6 +410,7 @@ Window* Application::create_window(const WindowOptions& o, std::string* error) {
 Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Window::~Window() {
+  if (impl_->minimize_check != 0) g_source_remove(impl_->minimize_check);
   if (impl_->window) {
     GtkWidget* win = GTK_WIDGET(impl_->window);
     g_signal_handlers_disconnect_by_data(win, impl_.get());
@@ -424,8 +441,35 @@ void Window::start_drag() {
 
 void Window::minimize() {
   if (!impl_->window) return;
+  const bool had_focus = is_focused();
+  const bool was_active = activated(impl_->window);
   gtk_window_iconify(impl_->window);
-  if (on_wayland(impl_->window) && gtk_widget_get_visible(GTK_WIDGET(impl_->window))) impl_->minimize_requested = true;
+  if (!on_wayland(impl_->window) || !gtk_widget_get_visible(GTK_WIDGET(impl_->window))) return;
+  impl_->minimize_requested = true;
+  if (!had_focus && !was_active) return;  // no answer could tell otherwise
+  // A compositor may ignore the request (sway has no minimised state); one
+  // that carries it out takes away the window's keyboard focus (weston) or
+  // its activation. Two round trips let its answer arrive: the first passes
+  // the request, the second what the compositor sent after handling it. The
+  // answer is looked at once GTK has handled the events it brought.
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(impl_->window));
+  gdk_display_sync(display);
+  gdk_display_sync(display);
+  impl_->minimize_had_focus = had_focus;
+  if (impl_->minimize_check == 0) impl_->minimize_check = g_idle_add(&Impl::check_minimized, impl_.get());
+}
+
+gboolean Window::Impl::check_minimized(gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  w->minimize_check = 0;
+  // A window that kept what it had is still on screen: were it taken for
+  // minimised, showing it would map it anew, and the compositor would place
+  // it as a new window instead of where the user left it.
+  if (w->window && w->minimize_requested &&
+      (w->minimize_had_focus ? gtk_window_has_toplevel_focus(w->window) : activated(w->window))) {
+    w->minimize_requested = false;
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void Window::toggle_maximize() {

@@ -127,6 +127,8 @@ class Window {
   // button press that the web view received (the page's title bar sends the
   // command on mousedown). Does nothing when no press is known.
   void start_drag();
+  // On Wayland the minimise counts as done unless the compositor's answer
+  // leaves the window its keyboard focus or activation (sway ignores it).
   void minimize();
   void toggle_maximize();
   void hide();

@@ -18,7 +18,10 @@ let dir;
 function which(name) {
   return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
 }
-const programs = Object.fromEntries(['Xvfb', 'pulseaudio', 'dbus-daemon', 'openbox'].map((n) => [n, which(n)]));
+// As root sway is started through setpriv (as an unprivileged user), which
+// then stands for it here.
+const swayStart = process.getuid?.() === 0 ? 'setpriv' : 'sway';
+const programs = Object.fromEntries(['Xvfb', 'pulseaudio', 'dbus-daemon', 'openbox', swayStart].map((n) => [n, which(n)]));
 
 before(async () => {
   dir = await mkdtemp(path.join(os.tmpdir(), 'nuvra-harness-'));
@@ -105,12 +108,14 @@ const failures = [
   { name: 'a window manager that dies at start', bodies: { openbox: 'exit 1' }, error: /openbox exited/, ran: ['Xvfb', 'pulseaudio', 'dbus-daemon', 'openbox'] },
   { name: 'a client that exits at start', bodies: { client: 'exit 1' }, error: /client exited/, ran: ['Xvfb', 'pulseaudio', 'dbus-daemon', 'openbox', 'client'] },
   { name: 'a client that never opens its control socket', bodies: { Xvfb: readyX, ...readySound, 'dbus-daemon': readyBus, ...readyWm }, startLimit: short, error: /no control socket/, ran: ['Xvfb', 'pulseaudio', 'dbus-daemon', 'openbox', 'client'] },
+  { name: 'a sway that dies at start', bodies: { [swayStart]: 'exit 1' }, wayland: 'sway', error: /sway exited/, ran: ['Xvfb', 'pulseaudio', 'dbus-daemon', swayStart] },
+  { name: 'a sway that never gets ready', bodies: { Xvfb: readyX, ...readySound, 'dbus-daemon': readyBus, [swayStart]: 'exec sleep 600' }, wayland: 'sway', startLimit: short, error: /sway to start/, ran: ['Xvfb', 'pulseaudio', 'dbus-daemon', swayStart] },
 ];
 
-for (const { name, bodies, startLimit, error, ran } of failures) {
+for (const { name, bodies, startLimit, wayland, error, ran } of failures) {
   test(`a launch that meets ${name} fails and leaves nothing behind`, { timeout: 300000 }, async () => {
     const w = await wrappers(name.replaceAll(' ', '-'), bodies);
-    await assert.rejects(launchWith(w, { startLimit }), error);
+    await assert.rejects(launchWith(w, { startLimit, wayland }), error);
     const procs = await started(w.pids);
     assert.deepEqual(procs.map((p) => p.name), ran);
     for (const p of procs) assert.equal(alive(p.pid), false, `${p.name} (${p.pid}) still runs after the failed launch`);

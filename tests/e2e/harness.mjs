@@ -2,7 +2,8 @@
 // server with a window manager and a private session bus, with its own HOME
 // and XDG folders, and talks to it over its control socket. With
 // { wayland: true } the window manager is weston, nested in the X server, and
-// the client is a Wayland client of it.
+// the client is a Wayland client of it; with { wayland: 'sway' } it is a
+// client of a headless sway, read and driven through client.swaymsg().
 //
 //   const client = await launchClient({ env, args, files });
 //   await client.waitForPage();
@@ -13,11 +14,12 @@
 //   await client.screenshot(path);
 //   client.sound                                    // its private sound server: record(), sinkInputs(), stop(), start()
 //   await client.onScreen();                        // Wayland: the compositor's {title, appId, x, y, width, height} of the main window, or null
+//   await client.swaymsg('-t', 'get_tree');         // sway: a query or command, and its JSON reply
 //   await client.kill();                            // also tears down X, sound, WM and bus
 //
 // The build folder comes from NUVRA_BUILD_DIR (default build/).
 import { spawn, execFile } from 'node:child_process';
-import { mkdtemp, mkdir, rm, writeFile, readFile, readdir, symlink, access } from 'node:fs/promises';
+import { mkdtemp, mkdir, rm, writeFile, readFile, readdir, symlink, access, chmod, chown } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -227,6 +229,77 @@ async function startWeston(launched, env, dir, limit) {
 async function sceneGraph(env) {
   const { stdout } = await execFileP('weston-debug', ['scene-graph'], { env, timeout: 10000 });
   return stdout;
+}
+
+// sway, for a compositor that draws title bars of its own (and ignores
+// requests to minimise): headless, without input devices or X, every window
+// it maps focused. It refuses to run as root, so as root it runs as the
+// unprivileged user "nobody", in a folder of its own that this user may
+// enter; the client, as root, reaches its sockets all the same.
+async function startSway(launched, limit) {
+  const home = await mkdtemp(path.join(os.tmpdir(), 'nuvra-sway-'));
+  launched.add(() => rm(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }));
+  await chmod(home, 0o711);
+  const runtime = path.join(home, 'runtime');
+  await mkdir(runtime, { mode: 0o700 });
+  const config = path.join(home, 'config');
+  await writeFile(config, 'xwayland disable\noutput * mode 1600x1000\n', { mode: 0o644 });
+  const asRoot = process.getuid?.() === 0;
+  if (asRoot) {
+    const id = async (flag) => Number((await execFileP('id', [flag, 'nobody'])).stdout.trim());
+    await chown(runtime, await id('-u'), await id('-g'));
+  }
+  const env = {
+    PATH: process.env.PATH,
+    HOME: runtime,
+    XDG_RUNTIME_DIR: runtime,
+    WLR_BACKENDS: 'headless',
+    WLR_LIBINPUT_NO_DEVICES: '1',
+    WLR_RENDERER: 'pixman',
+    LANG: 'C.UTF-8',
+  };
+  const [command, ...args] = [
+    ...(asRoot ? ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'] : []),
+    'sway', '--config', config,
+  ];
+  let log = '';
+  const proc = launched.spawn(command, args, { stdio: ['ignore', 'ignore', 'pipe'], env, detached: true }, { group: true });
+  proc.stderr.on('data', (d) => {
+    log = (log + d.toString()).slice(-4000);
+  });
+  // Up once it answers on its command socket with its output in place.
+  try {
+    return await waitForStart(proc, 'sway', limit, async () => {
+      const names = await readdir(runtime);
+      const ipc = names.find((n) => /^sway-ipc\..*\.sock$/.test(n));
+      const display = names.find((n) => /^wayland-\d+$/.test(n));
+      if (!ipc || !display) return false;
+      const outputs = await swaymsg(path.join(runtime, ipc), '-t', 'get_outputs');
+      if (!outputs.some((o) => o.active && o.rect.width === 1600)) return false;
+      return { display: path.join(runtime, display), ipc: path.join(runtime, ipc) };
+    }, 200);
+  } catch (e) {
+    throw new Error(`${e.message}${log ? `\n${log}` : ''}`);
+  }
+}
+
+// Runs a sway command (or, with -t, a query) and answers its JSON reply.
+async function swaymsg(ipc, ...argv) {
+  const { stdout } = await execFileP('swaymsg', ['-s', ipc, '-r', ...argv], { timeout: 10000 });
+  return JSON.parse(stdout);
+}
+
+// The windows of sway's tree, floating ones included, each with the fields
+// sway reports (id, pid, app_id, name, rect, deco_rect, border, visible,
+// type "con" or "floating_con").
+export function swayWindows(tree) {
+  const found = [];
+  const walk = (node) => {
+    if ((node.type === 'con' || node.type === 'floating_con') && node.pid) found.push(node);
+    for (const child of [...(node.nodes ?? []), ...(node.floating_nodes ?? [])]) walk(child);
+  };
+  walk(tree);
+  return found;
 }
 
 // The toplevel windows weston shows, from its scene graph: minimised ones
@@ -529,7 +602,8 @@ export async function removeHome(folders) {
 //   keepHome: leave the folders in place on kill()
 //   exe, control: another executable (the shipped one has no control socket: control false)
 //   startLimit: how long each server and the client may take to get ready
-//   wayland: the client runs as a Wayland client of weston instead of under openbox
+//   wayland: the client runs as a Wayland client of weston instead of under
+//     openbox; 'sway': of a headless sway (no X input or screenshots there)
 // A launch that fails ends all it started and removes the folders it made.
 export async function launchClient({
   env = {}, args = [], home = null, keepHome = false, exe = testClientPath(), control: useControl = true, startLimit = START_LIMIT,
@@ -546,6 +620,7 @@ export async function launchClient({
   let display;
   let clientEnv;
   let sound = null;
+  let sway = null;
   let launchedWhole = false;
   try {
     folders = home || (await makeHome());
@@ -574,8 +649,14 @@ export async function launchClient({
     sound = await startPulseAudio(folders.dir, startLimit);
     Object.assign(baseEnv, sound.env);
     baseEnv.DBUS_SESSION_BUS_ADDRESS = await startDbus(launched, baseEnv, startLimit);
-    if (wayland) baseEnv.WAYLAND_DISPLAY = await startWeston(launched, baseEnv, folders.dir, startLimit);
-    else await startWindowManager(launched, baseEnv, folders.dir, startLimit);
+    if (wayland === 'sway') {
+      sway = await startSway(launched, startLimit);
+      baseEnv.WAYLAND_DISPLAY = sway.display;
+    } else if (wayland) {
+      baseEnv.WAYLAND_DISPLAY = await startWeston(launched, baseEnv, folders.dir, startLimit);
+    } else {
+      await startWindowManager(launched, baseEnv, folders.dir, startLimit);
+    }
 
     const controlPath = path.join(folders.dir, `control-${Date.now()}-${Math.random().toString(16).slice(2)}.sock`);
     clientEnv = { ...baseEnv, NUVRA_TEST_CONTROL: controlPath, ...env };
@@ -711,12 +792,31 @@ export async function launchClient({
     },
     waitFor,
     wayland,
-    // Under Wayland: the main window as weston shows it, or null while it
-    // is not shown (hidden or minimised).
+    // Under Wayland: the main window as the compositor shows it, or null
+    // while it is not shown (hidden or minimised). Under sway also its
+    // container: { id, floating, border ("normal": sway's title bar, "csd":
+    // none), decoHeight, rect (the whole container) }.
     async onScreen() {
       if (!wayland) throw new Error('onScreen is for Wayland; under X windowState() has the geometry');
+      if (sway) {
+        const con = swayWindows(await swaymsg(sway.ipc, '-t', 'get_tree'))
+          .find((w) => w.pid === proc.pid && w.name === 'NUVRA Music' && w.visible);
+        if (!con) return null;
+        return {
+          title: con.name, appId: con.app_id,
+          x: con.rect.x + con.window_rect.x, y: con.rect.y + con.window_rect.y,
+          width: con.window_rect.width, height: con.window_rect.height,
+          id: con.id, floating: con.type === 'floating_con', border: con.border, decoHeight: con.deco_rect.height, rect: con.rect,
+        };
+      }
       const views = shownToplevels(await sceneGraph(baseEnv)).filter((v) => v.pid === proc.pid && v.title === 'NUVRA Music');
       return views[0] ?? null;
+    },
+    // Under sway: a command of its own ("[con_id=7] floating enable") or,
+    // with -t, a query; answers sway's JSON reply.
+    async swaymsg(...argv) {
+      if (!sway) throw new Error('swaymsg is for a client under sway');
+      return swaymsg(sway.ipc, ...argv);
     },
     async xdotool(...argv) {
       const { stdout: out } = await execFileP('xdotool', argv, { env: baseEnv });

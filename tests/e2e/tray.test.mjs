@@ -172,3 +172,34 @@ test('an update check from the tray that fails leaves no unhandled rejection in 
     await client.kill();
   }
 });
+
+// A window hidden to the tray can only come back through the tray: when the
+// last tray host goes away (the panel ends, crashes or restarts), the window
+// is shown again, and the process goes on.
+const hostLeaves = [
+  { name: 'the tray host ends', leave: (tray) => tray.stop() },
+  { name: 'the watcher leaves the bus', leave: (tray) => tray.ok('stop') },
+  { name: 'the watcher stays but its host leaves', leave: (tray) => tray.ok('host', { value: false }) },
+];
+
+for (const { name, leave } of hostLeaves) {
+  test(`the window is hidden to the tray and ${name}: the window is shown again`, async () => {
+    const client = await launchClient();
+    let tray;
+    try {
+      await client.waitForPage();
+      tray = await startKnownTrayHost(client);
+      await client.requestClose();
+      await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden to the tray' });
+      await leave(tray);
+      await waitFor(async () => {
+        const s = await client.windowState();
+        return s.visible && !s.minimized;
+      }, { message: 'the window shown again' });
+      assert.equal(client.proc.exitCode, null);
+    } finally {
+      await tray?.stop();
+      await client.kill();
+    }
+  });
+}

@@ -3,6 +3,9 @@
 // minimised: the page drawn, the title and app id the desktop entry is found
 // by, the title bar's buttons and drag through real input, the tray, and a
 // playback. Positions and states come from weston's own scene graph.
+// Under sway, a compositor that draws title bars of its own and has no
+// minimised state, the window draws its own frame alone and keeps the place
+// the user gave it; there sway's own tree tells what it shows.
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -183,5 +186,64 @@ test('under Wayland: a stand-in stream plays in the window', { timeout: 180000 }
     assert.ok(rms > 0.005, `the sink sounds (RMS ${rms}); silence is 0`);
   } finally {
     await sc.close();
+  }
+});
+
+// Floats the main window with its frame's top-left corner at (x, y) of the
+// output, as a sway user does with a window they place themselves; answers
+// it as sway shows it once the client has taken its new size (the container
+// holds the whole window again). A title bar of sway's would sit in the
+// frame, above the container's rect.
+async function floatAt(client, x, y) {
+  const win = await waitFor(() => client.onScreen(), { timeout: 30000, message: 'the window on screen' });
+  await client.swaymsg(`[con_id=${win.id}] floating enable, move position ${x} ${y}`);
+  return waitFor(async () => {
+    const w = await client.onScreen();
+    return w && w.floating && w.rect.x === x && w.rect.y === y + w.decoHeight &&
+      w.rect.width >= w.width && w.rect.height >= w.height && w;
+  }, { message: `the window floating at (${x}, ${y})` });
+}
+
+test('under sway: the floating window gets no title bar of the compositor above the page\'s own', { timeout: 180000 }, async () => {
+  const client = await launchClient({ wayland: 'sway' });
+  try {
+    await client.waitForPage(60000);
+    const win = await floatAt(client, 100, 80);
+    assert.equal(win.border, 'csd', 'sway draws no frame of its own');
+    assert.equal(win.decoHeight, 0);
+    // The page fills the whole container, at the size it asked for.
+    assert.deepEqual([win.x, win.y, win.width, win.height], [100, 80, 1320, 860]);
+    assert.deepEqual(win.rect, { x: 100, y: 80, width: 1320, height: 860 });
+  } finally {
+    await client.kill();
+  }
+});
+
+test('under sway, which does not minimise: "—" leaves nothing behind, and a tray click keeps the window where it is', { timeout: 180000 }, async () => {
+  const client = await launchClient({ wayland: 'sway' });
+  let tray;
+  try {
+    await client.waitForPage(60000);
+    tray = await startKnownTrayHost(client);
+    const placed = await floatAt(client, 120, 60);
+
+    // The page's "—": sway keeps the window on screen, and the client, once
+    // it has seen the compositor's answer, does not take it for minimised.
+    assert.deepEqual(await client.invoke('window_minimize'), { ok: true, value: null });
+    await waitFor(async () => (await client.windowState()).minimized === false, { message: 'no minimise recorded' });
+    await client.request({ op: 'sync' });
+    assert.deepEqual(await client.onScreen(), placed);
+
+    // A click on the tray icon brings the shown window to the front as it
+    // is: the same window, floating at the same place and size.
+    await tray.ok('activate');
+    await client.request({ op: 'ping' });
+    await client.request({ op: 'sync' });
+    assert.deepEqual(await client.onScreen(), placed);
+    const s = await client.windowState();
+    assert.deepEqual([s.visible, s.minimized], [true, false]);
+  } finally {
+    await tray?.stop();
+    await client.kill();
   }
 });
