@@ -108,14 +108,19 @@ test('a hand-off from another device plays on in the window, at its position', a
       return p.title === STAR.title && !p.paused && p.time > 0 ? p : null;
     }, { timeout: 20000, message: 'the hand-off to start in the window' });
     // The restore moved the new track to the phone's position.
-    const seeks = await waitFor(() => client.evalJs('window.__seeks.length ? window.__seeks : null'), { message: 'the jump to the position' });
-    assert.ok(Math.abs(seeks[0] - 1.5) < 0.2, `jumped to 1.5 s: ${JSON.stringify(seeks)}`);
+    await waitFor(() => client.evalJs('window.__seeks.length ? window.__seeks : null'), { message: 'the jump to the position' });
     // It plays on by itself, past the point where a gesture-less play is stopped.
     const later = await waitFor(async () => {
       const p = await player();
       return p.paused || p.time >= 3.5 ? p : null;
     }, { timeout: 20000, message: 'the hand-off to play on' });
     assert.equal(later.paused, false, `still playing: ${JSON.stringify(later)}`);
+    // Where the jump landed is read from what the element played since, not
+    // from its clock at the 'seeked' event, which a busy machine reads late.
+    const played = await client.evalJs(`(() => { const r = document.getElementById('audio').played;
+      return Array.from({ length: r.length }, (_, i) => [r.start(i), r.end(i)]); })()`);
+    assert.ok(played.some(([start, end]) => Math.abs(start - 1.5) < 0.2 && end >= start + 0.3),
+      `played on from 1.5 s: ${JSON.stringify(played)}`);
     assert.equal(later.playing, true);
     assert.equal(later.title, STAR.title);
     // The window claimed playback for itself.
