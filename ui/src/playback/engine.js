@@ -637,6 +637,12 @@ export function createPlaybackEngine({
       playOnceOutputIsBack();
       return;
     }
+    if (state.recovering) {
+      // A recovery still waits (its request may hang while the network is
+      // away): the listener asked, so a fresh one begins in its place.
+      if (state.current) recover(state.current, { position: Number(audio.currentTime) || 0, retry: true });
+      return;
+    }
     if (!audio.getAttribute('src')) {
       // Nothing loaded (its address was refused, or its streams failed): a
       // fresh copy is the only way on, and the listener asked for it.
