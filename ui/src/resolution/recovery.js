@@ -22,12 +22,13 @@ import { normalize, trackKey } from '../algorithms/recommendations.js';
 import { selectRecoveryCandidate } from '../algorithms/player-url.js';
 import { withSmartFlag } from '../playback/engine.js';
 import { artistsAgree } from './matching.js';
+import { HARD_LIMIT_MS } from './resolver.js';
 import { text } from '../core/values.js';
 
 export const RECOVERY_LIMIT = 12;
 export const RECOVERY_FAILED = 'Не удалось обновить ссылку на трек';
-// As long as the streamed search may take for an answer.
-export const RECOVERY_REQUEST_TIMEOUT_MS = 12000;
+// As long as the streamed search of a catalogue entry may take for its answer.
+export const RECOVERY_REQUEST_TIMEOUT_MS = HARD_LIMIT_MS;
 
 // A copy of the same song: the same song key, or the same title by the same
 // lead artist (either naming the other's).
