@@ -14,6 +14,7 @@ import { waitFor } from './harness.mjs';
 import { startStandinClient } from './standin-client.mjs';
 
 const RECOVERY_FAILED = 'Не удалось обновить ссылку на трек';
+const START_FAILED = 'Поток недоступен — пробую обновить ссылку';
 // Stand-in fixtures (8 kHz 16-bit mono WAV: 16000 bytes a second after a
 // 44-byte header). BLOOD has a second copy from another provider (the search
 // shows this one of the two); the others are the only copy of their song, so
@@ -62,8 +63,9 @@ const pageRequests = (id) => sc.streamRequests().filter((e) => e.path === stream
 
 const player = () => playerFacts(client, '{ toasts: window.__toasts.slice() }');
 
-// Searches for the track and clicks the play button of its row.
-async function play(track) {
+// Searches for the track and clicks the play button of its row; `beforeClick`
+// runs once the row is there.
+async function play(track, beforeClick = () => {}) {
   await client.evalBody(`
     window.__toasts.length = 0;
     window.__positions.length = 0;
@@ -73,6 +75,7 @@ async function play(track) {
     return true;`);
   const row = `document.querySelector('#searchResults .track-row[data-track-id=${JSON.stringify(track.id)}] .row-play')`;
   await waitFor(() => client.evalJs(`${row} !== null`), { timeout: 20000, message: `the row of ${track.title}` });
+  await beforeClick();
   await client.evalBody(`${row}.click(); return true;`);
 }
 
@@ -166,3 +169,85 @@ for (const [how, fault] of BREAKS) {
     assert.deepEqual(recovered.toasts, [], 'a recovery that works needs no message');
   });
 }
+
+// The network goes while a track starts: its stream fails, and the recovery's
+// search gets no answer (the request hangs, as one does while the network is
+// away). The stand-in holds the plain search, which only the recovery uses here.
+const recoveryQuery = (track) => `Кино ${track.title}`;
+const recoverySearches = (track) => sc.standin.log.entries
+  .filter((e) => e.kind === 'http' && e.path === 'api/search' && e.query.q === recoveryQuery(track) && e.query.limit === '12');
+
+function holdRecoverySearch() {
+  let release;
+  const hold = new Promise((resolve) => {
+    release = resolve;
+  });
+  return { fault: { hold }, release };
+}
+
+async function startWithoutNetwork(track, held) {
+  const searched = recoverySearches(track).length;
+  await play(track, () => {
+    sc.standin.setFault(streamPath(track.id), { status: 503 });
+    sc.standin.setFault('api/search', held.fault);
+  });
+  let last = null;
+  await waitFor(async () => {
+    last = await player();
+    return recoverySearches(track).length === searched + 1 && last.toasts.includes(START_FAILED);
+  }, { timeout: 30000, interval: 100, message: 'the failed start and the recovery\'s search' }).catch((e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(last)}`);
+  });
+}
+
+// Plays, on the element's own events: the bar shows it and the position moves.
+async function assertPlaysOn(track, what) {
+  let last = null;
+  await waitFor(async () => {
+    last = await player();
+    return last.playing && !last.paused && last.time > 0.5 && last.title === track.title;
+  }, { timeout: 20000, interval: 100, message: what }).catch((e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(last)}`);
+  });
+  return last;
+}
+
+test('a recovery whose search gets no answer ends in the failure message, and play then plays', async () => {
+  const held = holdRecoverySearch();
+  try {
+    await startWithoutNetwork(BLOOD, held);
+    await assertStoppedWithMessage(BLOOD, 60000);
+    // The network is back.
+    sc.standin.clearFaults();
+    await client.evalBody(`document.getElementById('playButton').click(); return true;`);
+    await assertPlaysOn(BLOOD, 'the track to play after the play button');
+  } finally {
+    held.release();
+  }
+});
+
+test('play pressed while a recovery waits on a search starts afresh at once, and the old search ends nothing', async () => {
+  const held = holdRecoverySearch();
+  try {
+    const searched = recoverySearches(STAR).length;
+    await startWithoutNetwork(STAR, held);
+    // The network is back; the recovery's request still hangs.
+    sc.standin.clearFaults();
+    await client.evalBody(`document.getElementById('playButton').click(); return true;`);
+    const playing = await assertPlaysOn(STAR, 'the track to play after the play button');
+    const searches = recoverySearches(STAR).slice(searched);
+    assert.equal(searches.length, 2, 'a fresh search for a copy');
+    // The old request, answered now, changes nothing and says nothing.
+    held.release();
+    await waitFor(() => searches[0].ended !== undefined, { timeout: 15000, message: 'the old search to end' });
+    const later = await waitFor(async () => {
+      const f = await player();
+      return f.time > playing.time + 1 ? f : null;
+    }, { timeout: 20000, interval: 100, message: 'the track to play on' });
+    assert.equal(later.playing, true);
+    assert.equal(later.src, playing.src, 'the same copy plays on');
+    assert.deepEqual(later.toasts, [START_FAILED], 'no failure message');
+  } finally {
+    held.release();
+  }
+});

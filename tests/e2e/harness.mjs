@@ -319,9 +319,11 @@ export function shownToplevels(graph) {
 // plays into the sink and tests record its monitor. `stop` ends the server as
 // a crash would and `start` brings it back on the same socket, the way a
 // desktop's sound server is restarted under a running client.
+// { started: false } makes the server's client side only: a client then finds
+// no sound server at all (and no sound card) until `start` is called.
 export const TEST_SINK = 'nuvra_test_sink';
 
-export async function startPulseAudio(dir, limit = START_LIMIT) {
+export async function startPulseAudio(dir, limit = START_LIMIT, { started = true } = {}) {
   const home = path.join(dir, 'pulse');
   const runtime = path.join(home, 'runtime');
   await mkdir(runtime, { recursive: true, mode: 0o700 });
@@ -468,7 +470,7 @@ export async function startPulseAudio(dir, limit = START_LIMIT) {
       };
     },
   };
-  await server.start();
+  if (started) await server.start();
   return server;
 }
 
@@ -604,10 +606,13 @@ export async function removeHome(folders) {
 //   startLimit: how long each server and the client may take to get ready
 //   wayland: the client runs as a Wayland client of weston instead of under
 //     openbox; 'sway': of a headless sway (no X input or screenshots there)
+//   soundServer: false starts the client on a machine without a sound server
+//     (nor a sound card); client.sound.start() brings the server up later
 // A launch that fails ends all it started and removes the folders it made.
 export async function launchClient({
   env = {}, args = [], home = null, keepHome = false, exe = testClientPath(), control: useControl = true, startLimit = START_LIMIT,
   wayland = false,
+  soundServer = true,
 } = {}) {
   const launched = new Launched();
   let folders;
@@ -646,7 +651,7 @@ export async function launchClient({
       sound?.kill();
       await sound?.proc?.exited;
     });
-    sound = await startPulseAudio(folders.dir, startLimit);
+    sound = await startPulseAudio(folders.dir, startLimit, { started: soundServer });
     Object.assign(baseEnv, sound.env);
     baseEnv.DBUS_SESSION_BUS_ADDRESS = await startDbus(launched, baseEnv, startLimit);
     if (wayland === 'sway') {

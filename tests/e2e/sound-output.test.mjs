@@ -103,6 +103,11 @@ test('the sound server ends mid-track and comes back: the track is not shown pla
       const playing = player.classList.contains('is-playing');
       if (window.__shownPlaying.at(-1) !== playing) window.__shownPlaying.push(playing);
     }).observe(player, { attributes: true, attributeFilter: ['class'] });
+    // Every time the bar's clock shows from the outage on.
+    const clock = document.getElementById('currentTime');
+    window.__clock = [];
+    new MutationObserver(() => window.__clock.push(clock.textContent))
+      .observe(clock, { childList: true, characterData: true, subtree: true });
     return true;`);
   await client.sound.stop();
   const place = before.time;
@@ -118,6 +123,12 @@ test('the sound server ends mid-track and comes back: the track is not shown pla
   assert.equal(last.title, TRACK.title, 'the bar keeps the track');
   const changes = await client.evalJs('window.__shownPlaying');
   assert.deepEqual(changes.slice(changes.indexOf(false)), [false], `stays shown stopped: ${JSON.stringify(changes)}`);
+  // The clock keeps the place while the player waits: the element, let go of
+  // its stream, reports 0.
+  const seconds = (shown) => shown.split(':').reduce((total, part) => total * 60 + Number(part), 0);
+  const clock = await client.evalJs('[...window.__clock, document.getElementById("currentTime").textContent]');
+  assert.ok(clock.every((shown) => Math.abs(seconds(shown) - place) < 3),
+    `the clock shows the kept place (${place.toFixed(2)} s) throughout the wait: ${JSON.stringify(clock)}`);
   assert.deepEqual(await client.invoke('audio_output_available'), { ok: true, value: false }, 'the shell finds no output');
 
   await client.sound.start();

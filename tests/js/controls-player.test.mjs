@@ -39,7 +39,7 @@ const fakeDocument = { createElementNS: () => new FakeElement() };
 
 const PLAYING = { id: 'h1', source: 'hitmos', title: 'Группа крови', artist: 'Кино', streamUrl: '/api/stream/hitmos/h1' };
 
-function setup({ delegated = false, remote = false, hostDurationMs = 0, doc = undefined, current = PLAYING } = {}) {
+function setup({ delegated = false, remote = false, hostDurationMs = 0, doc = undefined, current = PLAYING, kept = () => null } = {}) {
   const state = createState({ storage: null });
   state.current = current;
   const refs = {};
@@ -66,6 +66,7 @@ function setup({ delegated = false, remote = false, hostDurationMs = 0, doc = un
       musicConnectCommand: record('remote'),
       sendParentPlayback: record('host'),
       mirroredPlayer: () => ({ active: true, durationMs: hostDurationMs }),
+      keptPlaybackPosition: kept,
     },
   });
   controls.bind();
@@ -337,4 +338,20 @@ test('a new current track draws its own start; the element\'s reports wait until
   audio.currentTime = 1;
   audio.fire('timeupdate');
   assert.deepEqual(shown(), ['0:01', '0:05', '1', '5']);
+});
+
+test('while the player keeps a place for the track, the clock and the slider show it, not the released element\'s 0', () => {
+  let kept = 83.4;
+  const { refs } = setup({ kept: () => kept });
+  const { audio, seekBar } = refs;
+  audio.duration = Number.NaN;
+  audio.currentTime = 0;
+  audio.fire('timeupdate');
+  assert.equal(refs.currentTime.textContent, '1:23');
+  assert.equal(seekBar.value, '83.4');
+  // Back at its place, the element speaks for the track again.
+  kept = null;
+  audio.currentTime = 84.2;
+  audio.fire('timeupdate');
+  assert.equal(refs.currentTime.textContent, '1:24');
 });

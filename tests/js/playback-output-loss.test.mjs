@@ -3,6 +3,11 @@ import assert from 'node:assert/strict';
 import { createOutputWait, isAudioOutputError, OUTPUT_RETRY_MS } from '../../ui/src/playback/output-loss.js';
 import { MediaPreloadCache } from '../../ui/src/algorithms/playback-cache.js';
 import { manualClock } from './manual-clock.mjs';
+import { eventListeners } from './fake-page.mjs';
+import { createPlaybackEngine } from '../../ui/src/playback/engine.js';
+import { createHooks } from '../../ui/src/playback/hooks.js';
+import { createPageRegistry } from '../../ui/src/core/registry.js';
+import { createState } from '../../ui/src/core/state.js';
 
 test('a lost sound output is told apart from a broken stream by the media error text', () => {
   const cases = [
@@ -124,4 +129,179 @@ test('clearing the pre-load cache lets go of every warmed stream', () => {
   assert.equal(cache.entries.size, 0);
   cache.warm('https://a/1');
   assert.equal(cache.entries.size, 1, 'warms afresh afterwards');
+});
+
+// ---- the engine on the road of a lost or missing output -------------------
+
+// An element as the engine uses it here: it plays what it is given, and its
+// metadata are there at once.
+class FakeNode {
+  constructor() {
+    this.classes = new Set();
+    this.attributes = {};
+    this.dataset = {};
+    this.textContent = '';
+    this.classList = {
+      toggle: (name, on) => (on ? this.classes.add(name) : this.classes.delete(name)),
+      add: (name) => this.classes.add(name),
+      remove: (name) => this.classes.delete(name),
+      contains: (name) => this.classes.has(name),
+    };
+    this.ownerDocument = { createElementNS: () => new FakeNode() };
+  }
+
+  setAttribute(name, value) { this.attributes[name] = String(value); }
+
+  getAttribute(name) { return this.attributes[name] ?? null; }
+
+  removeAttribute(name) { delete this.attributes[name]; }
+
+  replaceChildren() {}
+
+  append() {}
+
+  addEventListener() {}
+}
+
+function fakeMediaElement() {
+  const element = Object.assign(new FakeNode(), eventListeners());
+  let src = '';
+  Object.defineProperty(element, 'src', {
+    get: () => src,
+    set: (value) => {
+      src = String(value);
+      element.attributes.src = src;
+    },
+  });
+  Object.defineProperty(element, 'currentSrc', { get: () => src });
+  element.removeAttribute = (name) => {
+    if (name === 'src') src = '';
+    delete element.attributes[name];
+  };
+  Object.assign(element, {
+    paused: true,
+    currentTime: 0,
+    readyState: 4,
+    error: null,
+    load() {
+      element.paused = true;
+      element.currentTime = 0;
+    },
+    pause() {
+      element.paused = true;
+    },
+  });
+  return element;
+}
+
+const SONG = { source: 'hitmos', id: 'h1', title: 'Группа крови', artist: 'Кино', streamUrl: '/api/stream/hitmos/h1' };
+const LOST = 'Media failed to load: pa_stream_writable_size() failed: Connection terminated';
+
+// The engine with a desktop bridge whose probe answers as the test says.
+function engineSetup() {
+  const clock = manualClock();
+  const shell = probe();
+  const audio = fakeMediaElement();
+  const refs = { audio };
+  for (const name of ['player', 'playButton', 'playerTitle', 'playerArtist', 'playerCover', 'playerFavorite', 'prevButton', 'nextButton', 'playMixButton']) {
+    refs[name] = new FakeNode();
+  }
+  const state = createState({ storage: null });
+  const shown = [];
+  const registry = createPageRegistry();
+  registry.provide({ showPlaybackPosition: () => shown.push(engine.keptPlaybackPosition()) });
+  const started = [];
+  const fades = {
+    playAudioWithFade: async () => {
+      started.push({ src: audio.src, at: audio.currentTime });
+      audio.paused = false;
+    },
+    pauseAudioWithFade: async () => {
+      audio.paused = true;
+      return true;
+    },
+  };
+  const media = {
+    setCover() {},
+    safeImageUrl: (url) => url,
+    safeStreamUrl: (track) => track.streamUrl,
+    playbackStreamUrl: async (track) => `https://service${track.streamUrl}`,
+    caches: { mediaPreloadCache: { clear() {} } },
+  };
+  const win = {
+    setTimeout: clock.setTimeout,
+    clearTimeout: clock.clearTimeout,
+    NUVRAMusicDesktop: { audioOutputAvailable: shell.available },
+    navigator: {},
+  };
+  const engine = createPlaybackEngine({
+    state, refs, hooks: createHooks(registry), media, fades, win, doc: { querySelectorAll: () => [] },
+  });
+  engine.bindAudioEvents();
+  return { clock, shell, audio, refs, state, engine, started, shown };
+}
+
+const shownPlaying = (refs) => refs.player.classList.contains('is-playing');
+
+test('a lost output keeps the place last heard, not the 0 a failing output reports before its error, and resumes there', async () => {
+  const e = engineSetup();
+  e.shell.answer(true); // the start-up question
+  await e.clock.advance(0);
+  await e.engine.playTrack(SONG);
+  assert.deepEqual(e.started, [{ src: 'https://service/api/stream/hitmos/h1', at: 0 }]);
+  for (const time of [41.5, 42]) {
+    e.audio.currentTime = time;
+    e.audio.emit('timeupdate');
+  }
+  // The output goes: the position falls to 0 and is reported, then the error.
+  e.audio.currentTime = 0;
+  e.audio.emit('timeupdate');
+  e.audio.error = { code: 2, message: LOST };
+  e.audio.emit('error');
+  assert.equal(shownPlaying(e.refs), false, 'shown stopped while no sound can come out');
+  assert.equal(e.engine.keptPlaybackPosition(), 42);
+  assert.deepEqual(e.shown, [42], 'the clock is drawn at the kept place');
+  // The output is back.
+  e.audio.error = null;
+  await e.clock.advance(OUTPUT_RETRY_MS);
+  e.shell.answer(true);
+  await e.clock.advance(0);
+  assert.deepEqual(e.started.at(-1), { src: 'https://service/api/stream/hitmos/h1', at: 42 });
+  assert.equal(e.engine.keptPlaybackPosition(), null);
+});
+
+test('where the shell says no output opens, a start waits for one from its start and starts once one opens', async () => {
+  const e = engineSetup();
+  e.shell.answer(false); // the start-up question
+  await e.clock.advance(0);
+  await e.engine.playTrack(SONG);
+  assert.deepEqual(e.started, [], 'nothing starts into a sink that discards the sound');
+  assert.equal(e.state.current, SONG, 'the track is kept');
+  assert.equal(shownPlaying(e.refs), false);
+  assert.equal(e.engine.keptPlaybackPosition(), 0);
+  // Asked at once, then each round.
+  e.shell.answer(false);
+  await e.clock.advance(0);
+  await e.clock.advance(OUTPUT_RETRY_MS);
+  assert.deepEqual(e.started, []);
+  e.shell.answer(true);
+  await e.clock.advance(0);
+  assert.deepEqual(e.started, [{ src: 'https://service/api/stream/hitmos/h1', at: 0 }]);
+});
+
+test('a start made before the start-up answer is not held up by it; an answer of no output then holds it at its start', async () => {
+  const e = engineSetup();
+  await e.engine.playTrack(SONG);
+  assert.equal(e.started.length, 1, 'started without waiting for the answer');
+  e.audio.currentTime = 3.2;
+  e.audio.emit('timeupdate');
+  e.shell.answer(false);
+  await e.clock.advance(0);
+  assert.equal(shownPlaying(e.refs), false);
+  assert.equal(e.audio.src, '', 'the element lets go of the stream it played into nothing');
+  assert.equal(e.engine.keptPlaybackPosition(), 0, 'nothing was heard: the place is its start');
+  await e.clock.advance(OUTPUT_RETRY_MS);
+  e.shell.answer(true);
+  await e.clock.advance(0);
+  assert.deepEqual(e.started.at(-1), { src: 'https://service/api/stream/hitmos/h1', at: 0 });
 });

@@ -1,8 +1,9 @@
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { createStreamRecovery, recoveryMatches, RECOVERY_FAILED } from '../../ui/src/resolution/recovery.js';
+import { createStreamRecovery, recoveryMatches, RECOVERY_FAILED, RECOVERY_REQUEST_TIMEOUT_MS } from '../../ui/src/resolution/recovery.js';
 import { ExpiringLruCache } from '../../ui/src/algorithms/playback-cache.js';
 import { deferred, eventListeners } from './fake-page.mjs';
+import { manualClock } from './manual-clock.mjs';
 
 const copy = (source, id, artist, title, extra = {}) => ({ source, id, artist, title, streamUrl: `/api/stream/${source}/${id}`, ...extra });
 
@@ -32,7 +33,7 @@ function fakeAudio() {
 
 const STOPPED = ['pause', 'remove src', 'load'];
 
-function setup({ items = [], searchFails = false, delegated = false, playFails = null, hostTakes = true } = {}) {
+function setup({ items = [], searchFails = false, delegated = false, playFails = null, hostTakes = true, timers = globalThis } = {}) {
   const broken = copy('hitmos', 'h1', 'Кино', 'Группа крови', { smartRecommendation: true });
   const other = copy('hitmos', 'h2', 'Кино', 'Кукушка');
   const state = {
@@ -68,14 +69,16 @@ function setup({ items = [], searchFails = false, delegated = false, playFails =
     showToast: (message, type) => calls.push(['toast', message, type]),
   };
   const cache = new ExpiringLruCache({ maxEntries: 120, ttlMs: 60000 });
-  const searchPlain = async (query, limit) => {
+  const signals = [];
+  const searchPlain = async (query, limit, { signal } = {}) => {
     searches.push({ query, limit });
+    signals.push(signal);
     if (search.gate) await search.gate;
     if (searchFails) throw new Error('Track search failed');
     return items;
   };
-  const recoverStream = createStreamRecovery({ state, audio, hooks, searchPlain, cache, delegated });
-  return { state, audio, calls, searches, search, stream, cache, recoverStream, broken, other };
+  const recoverStream = createStreamRecovery({ state, audio, hooks, searchPlain, cache, delegated, timers });
+  return { state, audio, calls, searches, signals, search, stream, cache, recoverStream, broken, other };
 }
 
 const toasts = (calls) => calls.filter((c) => c[0] === 'toast');
@@ -276,4 +279,65 @@ test('the replacement goes on from where the broken stream stopped, when it is t
   const fromStart = setup({ items: [copy('zaycev', 'z1', 'Кино', 'Группа крови')] });
   await fromStart.recoverStream(fromStart.broken);
   assert.equal(fromStart.audio.listenerCount('loadedmetadata'), 0, 'a broken start needs no seek');
+});
+
+test('a request of a recovery that gets no answer ends at the bound in the failure message', async () => {
+  const hangs = {
+    'the search': (r) => { r.search.gate = new Promise(() => {}); },
+    'the stream address': (r) => { r.stream.gate = new Promise(() => {}); },
+  };
+  for (const [name, hang] of Object.entries(hangs)) {
+    const clock = manualClock();
+    const r = setup({ items: [copy('zaycev', 'z1', 'Кино', 'Группа крови')], timers: clock });
+    hang(r);
+    let ended = false;
+    const running = r.recoverStream(r.broken).then(() => { ended = true; });
+    // Up to the request that hangs.
+    await clock.advance(0);
+    await clock.advance(RECOVERY_REQUEST_TIMEOUT_MS - 1);
+    assert.equal(ended, false, `${name}: still waiting just before the bound`);
+    assert.deepEqual(toasts(r.calls), [], name);
+    await clock.advance(1);
+    assert.equal(ended, true, `${name}: the recovery ended at the bound`);
+    await running;
+    assert.deepEqual(toasts(r.calls), [['toast', RECOVERY_FAILED, 'error']], name);
+    assert.equal(r.state.recovering, false, name);
+    assert.equal(r.signals[0].aborted, true, `${name}: the request is ended, not left hanging`);
+    assert.equal(clock.pendingCount(), 0, `${name}: no timer left behind`);
+  }
+});
+
+test('a recovery that gets its answers in time leaves no timer running', async () => {
+  const clock = manualClock();
+  const r = setup({ items: [copy('zaycev', 'z1', 'Кино', 'Группа крови')], timers: clock });
+  await r.recoverStream(r.broken);
+  assert.equal(r.state.current.id, 'z1');
+  assert.equal(clock.pendingCount(), 0);
+  await clock.advance(RECOVERY_REQUEST_TIMEOUT_MS * 2);
+  assert.deepEqual(toasts(r.calls), []);
+});
+
+test('play pressed during a recovery gives the running one up and plays from a fresh one', async () => {
+  const clock = manualClock();
+  const r = setup({ items: [copy('zaycev', 'z1', 'Кино', 'Группа крови')], timers: clock });
+  const hung = deferred();
+  r.search.gate = hung.promise;
+  const first = r.recoverStream(r.broken);
+  await clock.advance(0);
+  assert.equal(r.state.recovering, true);
+  // The network is back: the fresh search answers.
+  r.search.gate = null;
+  await r.recoverStream(r.broken, { retry: true });
+  assert.equal(r.searches.length, 2);
+  assert.equal(r.signals[0].aborted, true, 'the old request is ended');
+  assert.equal(r.state.current.id, 'z1');
+  assert.equal(r.audio.src, 'resolved:z1');
+  assert.equal(r.state.recovering, false);
+  // The old one, answered late or at its bound, changes nothing and says nothing.
+  hung.resolve();
+  await first;
+  await clock.advance(RECOVERY_REQUEST_TIMEOUT_MS);
+  assert.deepEqual(toasts(r.calls), []);
+  assert.deepEqual(r.calls.filter((c) => c[0] === 'playAudioWithFade').length, 1);
+  assert.equal(r.state.recovering, false);
 });

@@ -17,6 +17,7 @@ export const CONTROL_HOOK_DEFAULTS = Object.freeze({
   musicConnectCommand: noop,
   sendParentPlayback: noop,
   mirroredPlayer: () => localMirroredPlayer,
+  keptPlaybackPosition: () => null,
 });
 
 let controls = null;
@@ -31,6 +32,7 @@ export function initPlayerControls(registry = pageRegistry, win = window) {
     persistPlaybackMode: controls.persistPlaybackMode,
     commitSeek: controls.commitSeek,
     showTrackTimeline: controls.showTrackTimeline,
+    showPlaybackPosition: controls.showPosition,
   });
   controls.bind();
   return controls;

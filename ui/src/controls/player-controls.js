@@ -23,7 +23,7 @@ const sliderValue = (position) => {
 
 // hooks: showToast, rebuildCurrentQueue, applyVolumeLevel,
 // musicConnectRemoteActive, musicConnectCommand, sendParentPlayback,
-// mirroredPlayer. store: persist(key, value).
+// mirroredPlayer, keptPlaybackPosition. store: persist(key, value).
 export function createPlayerControls({
   state,
   refs,
@@ -144,9 +144,11 @@ export function createPlayerControls({
   // While the window is hidden (minimised, in the tray) nothing of it is
   // shown, and each write still restyles the slider: the position is drawn
   // again when the document shows.
+  // While the player keeps a place for the track (no sound can come out),
+  // the place is shown: the element, let go of its stream, reports 0.
   function showPosition() {
     if (state.seeking || doc?.hidden || !elementHoldsCurrent()) return;
-    const position = audio.currentTime;
+    const position = hooks.keptPlaybackPosition?.() ?? audio.currentTime;
     const duration = elementDuration(audio.duration, state.current);
     const time = formatTime(position);
     if (refs.currentTime.textContent !== time) refs.currentTime.textContent = time;
@@ -228,6 +230,7 @@ export function createPlayerControls({
     persistPlaybackMode,
     commitSeek,
     showTrackTimeline,
+    showPosition,
     pressShuffle,
     pressRepeat,
     bind,

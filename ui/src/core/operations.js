@@ -48,6 +48,7 @@ export const PAGE_OPERATIONS = Object.freeze({
   preloadQueueWindow: 'pre-loads the tracks around the current one',
   warmPersistentMedia: 'asks the desktop to store a track ahead of playback',
   updatePlayer: 'redraws the player bar',
+  keptPlaybackPosition: 'the position the player keeps for the current track while no sound can come out, or null',
   isSameTrack: 'whether two track records are the same track',
   fadeAudioGain: 'ramps the audio gain to a level',
   pauseAudioWithFade: 'pauses after a fade-out',
@@ -74,6 +75,7 @@ export const PAGE_OPERATIONS = Object.freeze({
   persistPlaybackMode: 'stores the playback mode',
   commitSeek: 'seeks to the slider\'s position',
   showTrackTimeline: 'shows a track\'s position and length on the slider',
+  showPlaybackPosition: 'draws the clock and the slider at the position of the track that plays',
 
   // search (search/)
   search: 'runs a search for the query field',

@@ -101,8 +101,16 @@ export function createPlaybackEngine({
   const mirroredPlayer = () => hooks.mirroredPlayer() || { active: false, isPlaying: false };
 
   // The place last heard playing: an element whose sound output failed
-  // reports its position as 0.
-  let heard = { track: null, time: 0 };
+  // reports its position as 0, at times in a position report before its error.
+  let heard = { track: null, time: 0, src: '' };
+  let seekedSinceReport = false;
+  // The place the bar shows while no sound can come out, and until the
+  // element is back at it: the element, let go of its stream, reports 0.
+  let keptPlace = null;
+  // The shell's last answer on the sound output: true, false, or null before
+  // its first. Where none opens the engine still plays, into a sink that
+  // discards the sound, and reports no failure: only this answer tells.
+  let outputOpen = null;
   const outputWait = createOutputWait({ available: audioOutputAvailable, resume: resumeAfterOutputLoss, timers: win });
   // The sound output is gone, not the stream: a fresh copy of the stream
   // would change nothing, and the listener's place would be lost.
@@ -129,10 +137,21 @@ export function createPlaybackEngine({
   // Only the shell can tell whether sound would reach anyone: the element
   // itself plays on into nothing. A page without the desktop bridge (a
   // browser, which never reports such a failure) does not wait.
-  async function audioOutputAvailable() {
+  const canAskForOutput = () => {
     const bridge = win.NUVRAMusicDesktop;
-    if (!bridge || typeof bridge.audioOutputAvailable !== 'function') return true;
-    return (await bridge.audioOutputAvailable()) === true;
+    return Boolean(bridge) && typeof bridge.audioOutputAvailable === 'function';
+  };
+  async function audioOutputAvailable() {
+    if (!canAskForOutput()) return true;
+    const open = (await win.NUVRAMusicDesktop.audioOutputAvailable()) === true;
+    outputOpen = open;
+    return open;
+  }
+
+  // The position the bar shows for the current track while a place is kept, or null.
+  function keptPlaybackPosition() {
+    if (!keptPlace || !isSameTrack(keptPlace.track, state.current)) return null;
+    return keptPlace.position;
   }
 
   // Every media element of the page lets go of its stream: one that held the
@@ -148,14 +167,42 @@ export function createPlaybackEngine({
     }
   }
 
+  function waitForOutput(place) {
+    keptPlace = { track: place.track, position: place.position };
+    outputWait.begin(place);
+    releaseMedia();
+    updatePlayer();
+    hooks.showPlaybackPosition();
+  }
+
+  // A position report of the playing element. One that falls back on the
+  // same stream without a seek is the sound output failing, not the listener's place.
+  function hearPosition() {
+    const time = Number(audio.currentTime) || 0;
+    const src = audio.currentSrc;
+    const fellBack = !seekedSinceReport && src === heard.src && isSameTrack(heard.track, state.current) && time < heard.time;
+    seekedSinceReport = false;
+    if (!fellBack) heard = { track: state.current, time, src };
+  }
+
   function loseOutput() {
     const track = state.current;
     const position = isSameTrack(heard.track, track) ? heard.time : 0;
     // A paused track stays paused when the output is back.
     const play = !audio.paused || outputWait.place?.play === true;
-    outputWait.begin({ track, position, play, request: state.playRequestSequence });
-    releaseMedia();
-    updatePlayer();
+    waitForOutput({ track, position, play, request: state.playRequestSequence });
+  }
+
+  // The first answer is costly (seconds), so it is asked for once at start-up
+  // and no start waits for it. When it says no output, what started meanwhile
+  // was heard by nobody: it waits for an output from its start.
+  function askForOutputAtStart() {
+    if (delegated || !canAskForOutput()) return;
+    audioOutputAvailable().then((open) => {
+      if (open || outputWait.active || !state.current) return;
+      if (audio.paused && !preparing()) return;
+      waitForOutput({ track: state.current, position: 0, play: true, fresh: true, request: state.playRequestSequence });
+    }, () => {});
   }
 
   // Play pressed while the output is away: it plays once it is back, and the
@@ -178,13 +225,14 @@ export function createPlaybackEngine({
       return;
     }
     if (stale()) return;
-    heard = { track: place.track, time: place.position };
+    heard = { track: place.track, time: place.position, src: '' };
     audio.src = source;
     if (place.position > 0) {
       const loaded = await metadataLoaded(audio);
       if (stale()) return;
       if (loaded) audio.currentTime = place.position;
     }
+    keptPlace = null;
     if (!place.play) {
       updatePlayer();
       return;
@@ -195,7 +243,10 @@ export function createPlaybackEngine({
       if (!stale() && !isAbort(error) && state.current) recover(state.current);
       return;
     }
-    if (!stale()) scheduleQueueWindowPreload(0);
+    if (stale()) return;
+    // A start that waited from the beginning is the track's first start.
+    if (place.fresh) afterStart(place.track, { local: true });
+    else scheduleQueueWindowPreload(0);
   }
 
   // Cards and rows mark themselves when they are made (renderers), so the
@@ -435,12 +486,20 @@ export function createPlaybackEngine({
   async function playLocally(playable, { sequence, stale, earlySource, smartBuild }) {
     const address = await streamAddressOf(playable, earlySource, stale);
     if (!address || stale()) return;
-    if (outputWait.active) {
+    if (outputWait.active || outputOpen === false) {
       // Started now, it would play into nothing: it starts once sound can come out.
-      outputWait.move({ track: playable, position: 0, play: true, request: sequence });
-      updatePlayer();
+      const place = { track: playable, position: 0, play: true, fresh: true, request: sequence };
+      if (outputWait.active) {
+        keptPlace = { track: playable, position: 0 };
+        outputWait.move(place);
+        updatePlayer();
+      } else {
+        waitForOutput(place);
+        outputWait.now();
+      }
       return;
     }
+    keptPlace = null;
     // Setting the source starts the element's load algorithm; a load()
     // after it would tear that load down and start it again.
     audio.src = address.source;
@@ -637,6 +696,12 @@ export function createPlaybackEngine({
       playOnceOutputIsBack();
       return;
     }
+    if (state.recovering) {
+      // A recovery still waits (its request may hang while the network is
+      // away): the listener asked, so a fresh one begins in its place.
+      if (state.current) recover(state.current, { position: Number(audio.currentTime) || 0, retry: true });
+      return;
+    }
     if (!audio.getAttribute('src')) {
       // Nothing loaded (its address was refused, or its streams failed): a
       // fresh copy is the only way on, and the listener asked for it.
@@ -743,8 +808,15 @@ export function createPlaybackEngine({
       else streamBroke();
     });
     watchPlaying(audio, streamBroke);
+    askForOutputAtStart();
+    // A seek, or a stream loaded anew, moves the place for real.
+    for (const type of ['seeking', 'emptied']) {
+      audio.addEventListener(type, () => {
+        seekedSinceReport = true;
+      });
+    }
     audio.addEventListener('timeupdate', () => {
-      if (!audio.paused && !audio.error && !outputWait.active) heard = { track: state.current, time: audio.currentTime };
+      if (!audio.paused && !audio.error && !outputWait.active) hearPosition();
       if (state.queue.length && state.queueIndex >= state.queue.length - 4) {
         Promise.resolve()
           .then(() => hooks.extendContinuousQueue())
@@ -787,6 +859,7 @@ export function createPlaybackEngine({
     warmPersistentMedia,
     updatePlayer,
     isSameTrack,
+    keptPlaybackPosition,
     bindAudioEvents,
     bindTransport,
     bindMediaSession,

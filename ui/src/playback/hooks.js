@@ -75,6 +75,7 @@ export const HOOK_DEFAULTS = Object.freeze({
   sendParentQueueUpdate: noop,
   // player controls
   showTrackTimeline: noop,
+  showPlaybackPosition: noop,
   // page frame
   showToast: noop,
   setView: noop,

@@ -106,6 +106,7 @@ export function initPlayback(win = window, doc = document, registry = pageRegist
     warmPersistentMedia: engine.warmPersistentMedia,
     updatePlayer: engine.updatePlayer,
     isSameTrack: engine.isSameTrack,
+    keptPlaybackPosition: engine.keptPlaybackPosition,
     // gain ramps and volume
     fadeAudioGain: fades.fadeAudioGain,
     pauseAudioWithFade: fades.pauseAudioWithFade,

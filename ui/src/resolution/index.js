@@ -52,6 +52,7 @@ export function initResolution(win = window, registry = pageRegistry) {
     searchPlain,
     cache: resolvedTrackCache,
     delegated: DELEGATED,
+    timers: win,
   });
   registry.provide({
     resolveCatalogTrack: resolver.resolveCatalogTrack,

@@ -11,15 +11,24 @@
 // in its turn (or the same copy was found again), another recovery would only
 // ask the service for the same stream, again and again. The start then ends
 // in the failure message with the player stopped.
+//
+// Every request of a recovery ends within RECOVERY_REQUEST_TIMEOUT_MS: with
+// the network gone a request may never be answered, and the listener would
+// be told nothing for as long as it hangs. When the listener presses play
+// during a recovery, that one is given up (its request with it) and a fresh
+// one begins, rather than play waiting on a request that may never end.
 import { isSameTrack, logicalTrackKey } from '../core/tracks.js';
 import { normalize, trackKey } from '../algorithms/recommendations.js';
 import { selectRecoveryCandidate } from '../algorithms/player-url.js';
 import { withSmartFlag } from '../playback/engine.js';
 import { artistsAgree } from './matching.js';
+import { HARD_LIMIT_MS } from './resolver.js';
 import { text } from '../core/values.js';
 
 export const RECOVERY_LIMIT = 12;
 export const RECOVERY_FAILED = 'Не удалось обновить ссылку на трек';
+// As long as the streamed search of a catalogue entry may take for its answer.
+export const RECOVERY_REQUEST_TIMEOUT_MS = HARD_LIMIT_MS;
 
 // A copy of the same song: the same song key, or the same title by the same
 // lead artist (either naming the other's).
@@ -49,9 +58,38 @@ function seekWhenReady(audio, position) {
   audio.addEventListener('error', onReady);
 }
 
+// Runs request(signal) until it settles, the bound passes (a TimeoutError)
+// or the controller is aborted (its reason), whichever comes first; a request
+// that ignores its signal no longer holds the recovery.
+function withinBound(controller, timers, ms, request) {
+  let timer = null;
+  const ended = new Promise((_, reject) => {
+    const signal = controller.signal;
+    const stop = () => reject(signal.reason ?? new DOMException('The recovery was given up', 'AbortError'));
+    if (signal.aborted) stop();
+    else signal.addEventListener('abort', stop, { once: true });
+    timer = timers.setTimeout(() => controller.abort(new DOMException('Recovery request timed out', 'TimeoutError')), ms);
+  });
+  ended.catch(() => {});
+  return Promise.race([Promise.resolve().then(() => request(controller.signal)), ended])
+    .finally(() => timers.clearTimeout(timer));
+}
+
 // hooks: playbackStreamUrl, playAudioWithFade, playThroughParent, updatePlayer,
 // publishMusicConnectState, scheduleQueueWindowPreload, showToast.
-export function createStreamRecovery({ state, audio, hooks, searchPlain, cache, delegated = false }) {
+// searchPlain(query, limit, { signal }); timers: setTimeout/clearTimeout.
+export function createStreamRecovery({
+  state,
+  audio,
+  hooks,
+  searchPlain,
+  cache,
+  delegated = false,
+  timers = globalThis,
+  requestTimeoutMs = RECOVERY_REQUEST_TIMEOUT_MS,
+}) {
+  // The recovery in flight: aborting it ends its request.
+  let running = null;
   // The start whose one recovery has been used: its play request, the broken
   // track and the copy that replaced it, and whether it has ended in failure.
   let spent = null;
@@ -72,22 +110,29 @@ export function createStreamRecovery({ state, audio, hooks, searchPlain, cache, 
   }
 
   // options: position (seconds) where the broken stream stopped; retry: the
-  // listener asked for this start, so the start's recovery is there again.
+  // listener asked for this start, so the start's recovery is there again,
+  // and one still running gives way to it.
   return async function recoverStream(track, { position = 0, retry = false } = {}) {
-    if (state.recovering || !track || !isSameTrack(track, state.current)) return;
+    if (!track || !isSameTrack(track, state.current)) return;
+    if (state.recovering && !retry) return;
     if (!retry && spentOn(track)) {
       if (!spent.failed) fail();
       return;
     }
+    running?.abort(new DOMException('A newer recovery began', 'AbortError'));
+    const controller = new AbortController();
+    running = controller;
     state.recoverySequence += 1;
     const recovery = state.recoverySequence;
     const request = state.playRequestSequence;
     state.recovering = true;
     spent = { request, tracks: [track], failed: false };
     const overtaken = () => recovery !== state.recoverySequence || request !== state.playRequestSequence;
+    const bounded = (work) => withinBound(controller, timers, requestTimeoutMs, work);
 
     try {
-      const items = await searchPlain(`${text(track.artist)} ${text(track.title)}`.trim(), RECOVERY_LIMIT);
+      const query = `${text(track.artist)} ${text(track.title)}`.trim();
+      const items = await bounded((signal) => searchPlain(query, RECOVERY_LIMIT, { signal }));
       const replacement = selectRecoveryCandidate(recoveryMatches(items, track), track, trackKey);
       if (!replacement) throw new Error('No other copy of the track');
       if (overtaken() || !isSameTrack(track, state.current)) return;
@@ -109,7 +154,7 @@ export function createStreamRecovery({ state, audio, hooks, searchPlain, cache, 
         hooks.updatePlayer();
         hooks.publishMusicConnectState({ claim: true, force: true });
       } else {
-        const source = await hooks.playbackStreamUrl(state.current);
+        const source = await bounded(() => hooks.playbackStreamUrl(state.current));
         if (overtaken()) return;
         audio.src = source;
         const at = Number(position);
@@ -122,6 +167,7 @@ export function createStreamRecovery({ state, audio, hooks, searchPlain, cache, 
       fail();
     } finally {
       if (recovery === state.recoverySequence) state.recovering = false;
+      if (running === controller) running = null;
     }
   };
 }

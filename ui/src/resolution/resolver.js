@@ -17,10 +17,10 @@ const hasStream = (item) => item && typeof item === 'object' && item.streamUrl !
 const objects = (value) => (Array.isArray(value) ? value.filter((item) => item && typeof item === 'object') : []);
 
 // The plain search's items; fails with "Track search failed" on a status
-// outside 200-299.
+// outside 200-299. The signal, when given, ends the request.
 export function createPlainSearch(searchTracks) {
-  return async function searchPlain(query, limit) {
-    const response = await searchTracks(query, { limit });
+  return async function searchPlain(query, limit, { signal } = {}) {
+    const response = await searchTracks(query, { limit, signal });
     if (!response.ok) throw new Error(SEARCH_FAILED);
     const body = await response.json();
     return objects(body?.items);
