@@ -7,7 +7,7 @@
 //
 //   --tracks N          distinct tracks, each with a cover of its own
 //                       (default 240, in queues of 20 by artist)
-//   --warmup-minutes W  visible playing before the first figure (default 4)
+//   --warmup-minutes W  visible playing before the first figure (default 10)
 //   --phase-minutes M   length of each measured phase (default 6)
 //
 // The client (signed in, repeat "all") plays short tracks that advance by
@@ -22,7 +22,8 @@
 // Printed for the web process of each: private memory (Private_Clean +
 // Private_Dirty of smaps_rollup) and RSS at the end of the warm-up and at the
 // end, and per phase the slope (least squares over samples every 15 s) in
-// MiB an hour, with the client's slope less the bare window's. Each sample is
+// MiB an hour, with the client's slope less the bare window's, of every sample
+// and of the floor (the least sample of each 2 minutes). Each sample is
 // printed on the way with what the page holds (elements, pictures, media
 // elements in the document) and how many track changes each side has made.
 import path from 'node:path';
@@ -80,6 +81,21 @@ async function webMemory(rootPid) {
     }
   }
   return { privateMib: priv / 1024, rssMib: rss / 1024 };
+}
+
+// The floor of the samples: the least of each FLOOR_MS window (the page's
+// garbage is collected in bursts, so single samples swing by tens of MiB;
+// a floor that rises is memory that no collection gives back).
+const FLOOR_MS = 120000;
+function floorOf(samples, key) {
+  const windows = new Map();
+  const start = samples[0]?.t ?? 0;
+  for (const s of samples) {
+    const w = Math.floor((s.t - start) / FLOOR_MS);
+    const held = windows.get(w);
+    if (!held || s[key] < held[key]) windows.set(w, s);
+  }
+  return [...windows.values()];
 }
 
 // Least-squares slope of value over time, in MiB an hour.
@@ -193,7 +209,7 @@ async function secondDevice(standin, token) {
 
 export async function runLong({ values, config, startBare, windowIdOf, writeSession, xdotoolOn }) {
   const trackCount = Number(values.tracks ?? 240);
-  const warmupMinutes = Number(values['warmup-minutes'] ?? 4);
+  const warmupMinutes = Number(values['warmup-minutes'] ?? 10);
   const phaseMinutes = Number(values['phase-minutes'] ?? 6);
   if (!(trackCount >= QUEUE_LENGTH) || !(warmupMinutes > 0) || !(phaseMinutes > 0)) {
     throw new Error(`--tracks must be >= ${QUEUE_LENGTH}, --warmup-minutes and --phase-minutes > 0`);
@@ -331,15 +347,21 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
       const b = slopePerHour(ps, 'bare');
       const cr = slopePerHour(ps, 'clientRss');
       const br = slopePerHour(ps, 'bareRss');
+      const cf = slopePerHour(floorOf(ps, 'client'), 'client');
+      const bf = slopePerHour(floorOf(ps, 'bare'), 'bare');
       row(`${name}: private`, c, b, c - b);
+      row(`${name}: private, floor of each 2 min`, cf, bf, cf - bf);
       row(`${name}: RSS`, cr, br, cr - br);
-      figures.phases[name] = { private: { client: c, bare: b }, rss: { client: cr, bare: br } };
+      figures.phases[name] = { private: { client: c, bare: b }, privateFloor: { client: cf, bare: bf }, rss: { client: cr, bare: br } };
     }
     const after = samples.filter((s) => s.phase !== 'warm-up');
     const c = slopePerHour(after, 'client');
     const b = slopePerHour(after, 'bare');
+    const cf = slopePerHour(floorOf(after, 'client'), 'client');
+    const bf = slopePerHour(floorOf(after, 'bare'), 'bare');
     row('all phases: private', c, b, c - b);
-    figures.all = { client: c, bare: b };
+    row('all phases: private, floor of each 2 min', cf, bf, cf - bf);
+    figures.all = { client: c, bare: b, floorClient: cf, floorBare: bf };
     console.log(lines.join('\n'));
     if (values.json) console.log(JSON.stringify({ figures, samples }, null, 2));
   } finally {
