@@ -10,6 +10,8 @@
 //   --no-cpu      skip the CPU figures (first sound and memory only, ~1 min less)
 //   --signed-out  start the client without a saved session (no cross-device
 //                 socket, so no state is sent while it plays)
+//   --long        the long mode instead (long.mjs): memory over a pressed day
+//                 of listening, with --tracks, --warmup-minutes, --phase-minutes
 //
 // Needs the build's nuvra-music-test and listening_bare_player (both built
 // by scripts/build with the default options). The client runs against the
@@ -63,6 +65,7 @@ import { busConnectionsOf, launchClient, makeHome, openFilesOf, removeHome, wait
 import { startStandin } from '../../tests/standin/server.mjs';
 import { TRACKS } from '../../tests/standin/fixtures.mjs';
 import { standinClientEnv, fetchFromStandin, STANDIN_HOST } from '../../tests/e2e/standin-client.mjs';
+import { runLong } from './long.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const execFileP = promisify(execFile);
@@ -354,8 +357,18 @@ async function main() {
       json: { type: 'boolean', default: false },
       'no-cpu': { type: 'boolean', default: false },
       'signed-out': { type: 'boolean', default: false },
+      long: { type: 'boolean', default: false },
+      tracks: { type: 'string' },
+      'warmup-minutes': { type: 'string' },
+      'phase-minutes': { type: 'string' },
     },
   });
+  if (values.long) {
+    const config = JSON.parse(await readFile(path.join(buildDir(), 'bench', 'listening', 'listening-bench.json'), 'utf8'));
+    const xdotoolOn = (display) => (...argv) => execFileP('xdotool', argv, { env: { PATH: process.env.PATH, DISPLAY: display } });
+    await runLong({ values, config, startBare, windowIdOf, writeSession, xdotoolOn });
+    return;
+  }
   const windowSeconds = Number(values.window);
   const changes = Number(values.changes);
   const withCpu = !values['no-cpu'];

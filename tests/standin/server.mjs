@@ -16,6 +16,7 @@
 // search failSources, eventDelayMs, closeAfterEvents.
 //
 // `streams` gives tracks audio of a test's own: { 'hitmos/h1': wavBytes }.
+// `coverSize` is the side of the cover pictures in pixels (64).
 //
 // CLI (development):
 //   node tests/standin/server.mjs --ui build/ui [--port 8443] [--host 127.0.0.1] [--http] [--tls-dir dir]
@@ -176,6 +177,7 @@ export async function startStandin({
   steamReturnUrl = null,
   tlsDir = null,
   streams = {},
+  coverSize = 64,
 } = {}) {
   const log = createLog();
   const faultTable = createFaults(faults);
@@ -336,7 +338,7 @@ export async function startStandin({
   const hostPart = host.includes(':') ? `[${host}]` : host;
   ctx.origin = `${tls ? 'https' : 'http'}://${hostPart}:${actualPort}`;
   allowedOrigins.add(ctx.origin);
-  service = createService({ origin: ctx.origin, steamReturnUrl, streams });
+  service = createService({ origin: ctx.origin, steamReturnUrl, streams, coverSize });
 
   return {
     origin: ctx.origin,

@@ -53,7 +53,7 @@ function storedForm(t = {}) {
   };
 }
 
-export function createService({ origin, steamReturnUrl, streams = {} }) {
+export function createService({ origin, steamReturnUrl, streams = {}, coverSize = 64 }) {
   const users = new Map([[DEFAULT_USER.id, { ...DEFAULT_USER }]]);
   const tokens = new Map([[DEFAULT_TOKEN, DEFAULT_USER.id]]);
   const profiles = new Map();
@@ -408,7 +408,7 @@ export function createService({ origin, steamReturnUrl, streams = {} }) {
       // Serves a fixture picture for the address; the address itself is never fetched.
       const url = req.query.get('url') ?? '';
       if (!/^https:\/\//i.test(url)) return error(400, 'bad_url');
-      return { status: 200, headers: { 'content-type': 'image/png', 'cache-control': 'no-store' }, body: pngForText(url) };
+      return { status: 200, headers: { 'content-type': 'image/png', 'cache-control': 'no-store' }, body: pngForText(url, coverSize) };
     }],
     ['POST', 'api/warm', (req) => {
       const tracks = req.json()?.tracks;
@@ -417,7 +417,7 @@ export function createService({ origin, steamReturnUrl, streams = {} }) {
     ['GET', 'api/stream/:source/:id', (req, { source, id }) => streamReply(req, source, id)],
     ['HEAD', 'api/stream/:source/:id', (req, { source, id }) => streamReply(req, source, id)],
     // Cover hosts pointed at the stand-in get pictures too.
-    ['GET', 'covers/:name', (req, { name }) => ({ status: 200, headers: { 'content-type': 'image/png' }, body: pngForText(name) })],
+    ['GET', 'covers/:name', (req, { name }) => ({ status: 200, headers: { 'content-type': 'image/png' }, body: pngForText(name, coverSize) })],
   ].map(([method, pattern, handler]) => ({ method, segments: pattern.split('/'), handler }));
 
   function match(method, path) {

@@ -1,0 +1,377 @@
+// The long mode of the listening benchmark: what a day of listening does to
+// the web process's memory, pressed into as little wall time as shows the
+// trend. Run through run.mjs:
+//
+//   NUVRA_BUILD_DIR=build node bench/listening/run.mjs --long \
+//       [--tracks N] [--warmup-minutes W] [--phase-minutes M] [--json]
+//
+//   --tracks N          distinct tracks, each with a cover of its own
+//                       (default 240, in queues of 20 by artist)
+//   --warmup-minutes W  visible playing before the first figure (default 10)
+//   --phase-minutes M   length of each measured phase (default 6)
+//
+// The client (signed in, repeat "all") plays short tracks that advance by
+// themselves; every minute or so a search for another artist starts a new
+// queue, and every few minutes a second device of the same account takes
+// playback over and hands it back. After the warm-up come three phases of
+// the same work: the window visible, minimised, and hidden to the tray (a
+// tray host stand-in is running). Beside it a bare WebKitGTK window plays
+// the same streams one after another and shows each one's cover, visible,
+// minimised and unmapped in the same phases.
+//
+// Printed for the web process of each: private memory (Private_Clean +
+// Private_Dirty of smaps_rollup) and RSS at the end of the warm-up and at the
+// end, and per phase the slope (least squares over samples every 15 s) in
+// MiB an hour, with the client's slope less the bare window's, of every sample
+// and of the floor (the least sample of each 2 minutes). Each sample is
+// printed on the way with what the page holds (elements, pictures, media
+// elements in the document) and how many track changes each side has made.
+import path from 'node:path';
+import { WebSocket } from 'ws';
+import { readFile } from 'node:fs/promises';
+import { launchClient, makeHome, removeHome, waitFor, webProcessesOf } from '../../tests/e2e/harness.mjs';
+import { startKnownTrayHost } from '../../tests/e2e/tray-host.mjs';
+import { startStandin } from '../../tests/standin/server.mjs';
+import { TRACKS } from '../../tests/standin/fixtures.mjs';
+import { standinClientEnv, STANDIN_HOST } from '../../tests/e2e/standin-client.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const SAMPLE_MS = 15000;
+const SEARCH_EVERY_MS = 70000;
+const HANDOFF_EVERY_MS = 150000;
+const HANDOFF_AWAY_MS = 12000;
+const TRACK_SECONDS = 5;
+const QUEUE_LENGTH = 20;
+const COVER_SIZE = 300;
+// One word each, none inside another, so that a search for one artist finds
+// only that artist's tracks.
+const ARTIST_WORDS = ['Альфа', 'Браво', 'Чарли', 'Дельта', 'Фокстрот', 'Гольф', 'Отель', 'Индия', 'Джульетта', 'Кило',
+  'Лима', 'Майк', 'Ноябрь', 'Оскар', 'Папа', 'Квебек', 'Ромео', 'Сьерра', 'Танго', 'Униформ'];
+
+function dayTracks(count) {
+  return Array.from({ length: count }, (_, i) => {
+    const artist = `Суточный ${ARTIST_WORDS[Math.floor(i / QUEUE_LENGTH) % ARTIST_WORDS.length]}${i >= QUEUE_LENGTH * ARTIST_WORDS.length ? ` ${Math.floor(i / (QUEUE_LENGTH * ARTIST_WORDS.length))}` : ''}`;
+    return {
+      id: `day-${i + 1}`,
+      source: 'hitmos',
+      title: `Час ${i + 1}`,
+      artist,
+      coverUrl: `https://cdn.hitmos.me/covers/hitmos-day-${i + 1}.png`,
+      duration: `0:0${TRACK_SECONDS}`,
+      durationSeconds: TRACK_SECONDS,
+      album: null,
+      sourceUrl: null,
+      streamUrl: `/api/stream/hitmos/day-${i + 1}`,
+      catalogQuery: null,
+    };
+  });
+}
+
+async function webMemory(rootPid) {
+  let priv = 0;
+  let rss = 0;
+  for (const pid of await webProcessesOf(rootPid)) {
+    try {
+      const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const kb = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+      priv += kb('Private_Clean') + kb('Private_Dirty');
+      rss += kb('Rss');
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return { privateMib: priv / 1024, rssMib: rss / 1024 };
+}
+
+// The floor of the samples: the least of each FLOOR_MS window (the page's
+// garbage is collected in bursts, so single samples swing by tens of MiB;
+// a floor that rises is memory that no collection gives back).
+const FLOOR_MS = 120000;
+function floorOf(samples, key) {
+  const windows = new Map();
+  const start = samples[0]?.t ?? 0;
+  for (const s of samples) {
+    const w = Math.floor((s.t - start) / FLOOR_MS);
+    const held = windows.get(w);
+    if (!held || s[key] < held[key]) windows.set(w, s);
+  }
+  return [...windows.values()];
+}
+
+// Least-squares slope of value over time, in MiB an hour.
+function slopePerHour(samples, key) {
+  if (samples.length < 2) return NaN;
+  const xs = samples.map((s) => s.t / 3600000);
+  const ys = samples.map((s) => s[key]);
+  const mx = xs.reduce((a, b) => a + b, 0) / xs.length;
+  const my = ys.reduce((a, b) => a + b, 0) / ys.length;
+  let num = 0;
+  let den = 0;
+  for (let i = 0; i < xs.length; i += 1) {
+    num += (xs[i] - mx) * (ys[i] - my);
+    den += (xs[i] - mx) ** 2;
+  }
+  return den > 0 ? num / den : NaN;
+}
+
+// The bare window's player: the given streams one after another, each with
+// its cover on screen, round and round.
+const barePlaylist = (items) => `
+  const items = ${JSON.stringify(items)};
+  const audio = document.getElementById('audio');
+  const cover = document.createElement('img');
+  cover.width = 56;
+  cover.height = 56;
+  document.body.append(cover);
+  window.__changes = 0;
+  let i = 0;
+  const play = () => {
+    const item = items[i % items.length];
+    i += 1;
+    window.__changes += 1;
+    cover.src = item.cover;
+    audio.src = item.stream;
+    audio.play().catch(() => {});
+  };
+  audio.addEventListener('ended', play);
+  audio.addEventListener('error', () => setTimeout(play, 500));
+  play();
+  return true;`;
+
+// What the client's page holds, and how many tracks it has started.
+const PAGE_FACTS = `
+  return {
+    changes: window.__benchChanges ?? 0,
+    elements: document.getElementsByTagName('*').length,
+    images: document.images.length,
+    media: document.querySelectorAll('audio, video').length,
+    playing: !document.getElementById('audio').paused,
+    title: document.getElementById('playerTitle')?.textContent ?? '',
+  };`;
+
+const COUNT_CHANGES = `
+  if (window.__benchChanges === undefined) {
+    window.__benchChanges = 0;
+    document.getElementById('audio').addEventListener('loadstart', () => { window.__benchChanges += 1; });
+  }
+  return true;`;
+
+const searchAndPlay = (query, rowIndex) => `
+  const input = document.getElementById('searchInput');
+  input.value = ${JSON.stringify(query)};
+  input.form.requestSubmit();
+  const deadline = performance.now() + 20000;
+  let rows = [];
+  while (performance.now() < deadline) {
+    rows = [...document.querySelectorAll('#searchResults .track-row')]
+      .filter((r) => r.textContent.includes(${JSON.stringify(query.split(' ').pop())}));
+    if (rows.length >= 10) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  if (rows.length === 0) throw new Error('no rows for ' + ${JSON.stringify(query)});
+  await new Promise((r) => setTimeout(r, 300));
+  rows[${rowIndex} % rows.length].querySelector('.row-play').click();
+  return rows.length;`;
+
+const REPEAT_ALL = `
+  const button = document.getElementById('repeatButton');
+  for (let i = 0; i < 3; i += 1) {
+    if (button.classList.contains('active') && !button.classList.contains('repeat-one-active')) return true;
+    button.click();
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return button.classList.contains('active') && !button.classList.contains('repeat-one-active');`;
+
+// A second device of the same account on the cross-device socket.
+async function secondDevice(standin, token) {
+  const ca = await readFile(standin.caFile);
+  const socket = new WebSocket(standin.wsUrl, { ca });
+  await new Promise((resolve, reject) => {
+    socket.once('open', resolve);
+    socket.once('error', reject);
+  });
+  const id = 'bench-phone';
+  socket.on('message', () => {});
+  socket.send(JSON.stringify({ type: 'auth', token }));
+  socket.send(JSON.stringify({ type: 'music:hello', deviceId: id, deviceName: 'Телефон', deviceType: 'phone', canPlay: true }));
+  return {
+    transfer(targetDeviceId) {
+      socket.send(JSON.stringify({ type: 'music:transfer', deviceId: id, targetDeviceId, autoplay: true }));
+    },
+    take() {
+      this.transfer(id);
+    },
+    close() {
+      socket.terminate();
+    },
+  };
+}
+
+export async function runLong({ values, config, startBare, windowIdOf, writeSession, xdotoolOn }) {
+  const trackCount = Number(values.tracks ?? 240);
+  const warmupMinutes = Number(values['warmup-minutes'] ?? 10);
+  const phaseMinutes = Number(values['phase-minutes'] ?? 6);
+  if (!(trackCount >= QUEUE_LENGTH) || !(warmupMinutes > 0) || !(phaseMinutes > 0)) {
+    throw new Error(`--tracks must be >= ${QUEUE_LENGTH}, --warmup-minutes and --phase-minutes > 0`);
+  }
+  const tracks = dayTracks(trackCount);
+  TRACKS.push(...tracks);
+  const artists = [...new Set(tracks.map((t) => t.artist))];
+
+  const standin = await startStandin({ https: true, host: STANDIN_HOST, coverSize: COVER_SIZE });
+  const folders = await makeHome('nuvra-listening-long-');
+  let client = null;
+  let bare = null;
+  let tray = null;
+  let phone = null;
+  const samples = [];
+  const phases = [];
+  try {
+    await writeSession(folders, standin.service.defaultToken);
+    client = await launchClient({ home: folders, env: standinClientEnv(standin) });
+    await client.waitForPage(30000);
+    tray = await startKnownTrayHost(client);
+    const tlsDir = path.dirname(standin.caFile);
+    bare = await startBare(config.bare, { ...client.env, NUVRA_TEST_CONTROL: '' }, { cert: path.join(tlsDir, 'leaf.pem'), host: STANDIN_HOST });
+    const xdotool = xdotoolOn(client.display);
+    const clientWindow = await windowIdOf(client.display, client.proc.pid);
+    const bareWindow = await windowIdOf(client.display, bare.proc.pid);
+    await xdotool('windowactivate', '--sync', clientWindow).catch(() => {});
+    await waitFor(() => client.evalJs(`document.querySelector('.view.active')?.id === 'view-home'`), { timeout: 30000, message: 'the home view' });
+
+    // The bare window walks all the tracks, artist by artist.
+    const coverAddress = (t) => `${standin.origin}/api/cover?url=${encodeURIComponent(t.coverUrl)}`;
+    await bare.evalBody(barePlaylist(tracks.map((t) => ({ stream: `${standin.origin}${t.streamUrl}`, cover: coverAddress(t) }))));
+
+    await client.evalBody(COUNT_CHANGES);
+    if (!(await client.evalBody(REPEAT_ALL))) throw new Error('repeat "all" could not be set');
+    let searches = 0;
+    const newQueue = async () => {
+      const query = artists[searches % artists.length];
+      await client.evalBody(searchAndPlay(query, searches), { timeout: 30000 });
+      searches += 1;
+    };
+    await newQueue();
+    await waitFor(() => client.evalJs(`!document.getElementById('audio').paused`), { timeout: 20000, message: 'the client playing' });
+
+    phone = await secondDevice(standin, standin.service.defaultToken);
+    const clientDeviceId = async () => {
+      const ids = await waitFor(() => {
+        const list = standin.connect.devices(standin.service.defaultUser?.id ?? 'u-standin').map((d) => d.id).filter((id) => id !== 'bench-phone');
+        return list.length ? list : null;
+      }, { timeout: 20000, message: 'the client on the cross-device socket' });
+      return ids[0];
+    };
+    let handoffs = 0;
+    const handOff = async () => {
+      const target = await clientDeviceId();
+      phone.take();
+      await sleep(HANDOFF_AWAY_MS);
+      phone.transfer(target);
+      await waitFor(() => client.evalJs(`!document.getElementById('audio').paused`), { timeout: 20000, message: 'playing again after the hand-back' }).catch(() => {});
+      handoffs += 1;
+    };
+
+    const t0 = Date.now();
+    const sample = async (phase) => {
+      const [c, b] = [await webMemory(client.proc.pid), await webMemory(bare.proc.pid)];
+      const page = await client.evalBody(PAGE_FACTS).catch(() => ({}));
+      const bareChanges = await bare.evalBody('return window.__changes;').catch(() => 0);
+      const s = { phase, t: Date.now() - t0, client: c.privateMib, clientRss: c.rssMib, bare: b.privateMib, bareRss: b.rssMib, page, bareChanges, searches, handoffs };
+      samples.push(s);
+      process.stderr.write(`${(s.t / 60000).toFixed(1).padStart(5)} min ${phase.padEnd(9)} private client ${c.privateMib.toFixed(1)} MiB (RSS ${c.rssMib.toFixed(1)}), ` +
+        `bare ${b.privateMib.toFixed(1)} MiB (RSS ${b.rssMib.toFixed(1)}); changes client ${page.changes ?? '?'}, bare ${bareChanges}; ` +
+        `page elements ${page.elements ?? '?'}, images ${page.images ?? '?'}, media ${page.media ?? '?'}; searches ${searches}, hand-offs ${handoffs}\n`);
+      return s;
+    };
+
+    // One phase: the same work for `minutes`, sampled on the way.
+    const runPhase = async (name, minutes) => {
+      const end = Date.now() + minutes * 60000;
+      let nextSample = Date.now();
+      let nextSearch = Date.now() + SEARCH_EVERY_MS;
+      let nextHandoff = Date.now() + HANDOFF_EVERY_MS / 2;
+      const phaseSamples = [];
+      while (Date.now() < end) {
+        const now = Date.now();
+        if (now >= nextSample) {
+          phaseSamples.push(await sample(name));
+          nextSample += SAMPLE_MS;
+        } else if (now >= nextSearch) {
+          await newQueue().catch((e) => process.stderr.write(`search: ${e.message}\n`));
+          nextSearch += SEARCH_EVERY_MS;
+        } else if (now >= nextHandoff) {
+          await handOff().catch((e) => process.stderr.write(`hand-off: ${e.message}\n`));
+          nextHandoff += HANDOFF_EVERY_MS;
+        } else {
+          await sleep(Math.min(1000, end - now));
+        }
+      }
+      phaseSamples.push(await sample(name));
+      phases.push({ name, samples: phaseSamples });
+    };
+
+    await runPhase('warm-up', warmupMinutes);
+    const warm = samples.at(-1);
+    await runPhase('visible', phaseMinutes);
+
+    await xdotool('windowminimize', '--sync', clientWindow).catch(() => xdotool('windowminimize', clientWindow));
+    await xdotool('windowminimize', '--sync', bareWindow).catch(() => xdotool('windowminimize', bareWindow));
+    await runPhase('minimised', phaseMinutes);
+    await xdotool('windowactivate', '--sync', clientWindow).catch(() => {});
+    await xdotool('windowactivate', '--sync', bareWindow).catch(() => {});
+
+    await client.requestClose();
+    await waitFor(async () => (await client.windowState()).visible === false, { message: 'the client hidden to the tray' });
+    await xdotool('windowunmap', '--sync', bareWindow).catch(() => xdotool('windowunmap', bareWindow));
+    await runPhase('tray', phaseMinutes);
+    await tray.ok('activate');
+    await xdotool('windowmap', '--sync', bareWindow).catch(() => {});
+    const last = samples.at(-1);
+
+    const lines = [];
+    const row = (key, c, b, diff = null) => lines.push(`${key.padEnd(46)}${fmt(c).padStart(10)}${fmt(b).padStart(10)}${(diff === null ? (b > 0.05 ? (c / b).toFixed(2) : '-') : fmt(diff)).padStart(12)}`);
+    lines.push(`listening, long: one run; ${trackCount} tracks of ${TRACK_SECONDS} s with ${COVER_SIZE}px covers; warm-up ${warmupMinutes} min, phases of ${phaseMinutes} min; ` +
+      `${last.page.changes ?? '?'} track changes in the client, ${last.bareChanges} in the bare window; ${searches} searches, ${handoffs} hand-offs`);
+    lines.push('');
+    lines.push(`${''.padEnd(46)}${'client'.padStart(10)}${'bare'.padStart(10)}${'ratio'.padStart(12)}`);
+    row('web private after warm-up (MiB)', warm.client, warm.bare);
+    row('web RSS after warm-up (MiB)', warm.clientRss, warm.bareRss);
+    row('web private at the end (MiB)', last.client, last.bare);
+    row('web RSS at the end (MiB)', last.clientRss, last.bareRss);
+    lines.push('');
+    lines.push(`${'slope after warm-up (MiB an hour)'.padEnd(46)}${'client'.padStart(10)}${'bare'.padStart(10)}${'client-bare'.padStart(12)}`);
+    const figures = { warm, last, phases: {} };
+    for (const { name, samples: ps } of phases.filter((p) => p.name !== 'warm-up')) {
+      const c = slopePerHour(ps, 'client');
+      const b = slopePerHour(ps, 'bare');
+      const cr = slopePerHour(ps, 'clientRss');
+      const br = slopePerHour(ps, 'bareRss');
+      const cf = slopePerHour(floorOf(ps, 'client'), 'client');
+      const bf = slopePerHour(floorOf(ps, 'bare'), 'bare');
+      row(`${name}: private`, c, b, c - b);
+      row(`${name}: private, floor of each 2 min`, cf, bf, cf - bf);
+      row(`${name}: RSS`, cr, br, cr - br);
+      figures.phases[name] = { private: { client: c, bare: b }, privateFloor: { client: cf, bare: bf }, rss: { client: cr, bare: br } };
+    }
+    const after = samples.filter((s) => s.phase !== 'warm-up');
+    const c = slopePerHour(after, 'client');
+    const b = slopePerHour(after, 'bare');
+    const cf = slopePerHour(floorOf(after, 'client'), 'client');
+    const bf = slopePerHour(floorOf(after, 'bare'), 'bare');
+    row('all phases: private', c, b, c - b);
+    row('all phases: private, floor of each 2 min', cf, bf, cf - bf);
+    figures.all = { client: c, bare: b, floorClient: cf, floorBare: bf };
+    console.log(lines.join('\n'));
+    if (values.json) console.log(JSON.stringify({ figures, samples }, null, 2));
+  } finally {
+    phone?.close();
+    await tray?.stop().catch(() => {});
+    await bare?.kill();
+    await client?.kill().catch(() => {});
+    await standin.close().catch(() => {});
+    await removeHome(folders);
+  }
+}
+
+const fmt = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-');
