@@ -1,22 +1,17 @@
 #include "support/http2_test_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <stdexcept>
-#include <thread>
+
+#include "support/tls_loopback_listener.h"
 
 namespace nuvra::test {
 
@@ -66,6 +61,17 @@ std::string hpack_block(int status, const Headers& fields) {
   field(":status", std::to_string(status));
   for (const auto& [name, value] : fields) field(name, value);
   return block;
+}
+
+// Picks "h2" when the client offers it; otherwise no protocol is agreed.
+int select_h2(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
+              void*) {
+  static const unsigned char h2[] = {2, 'h', '2'};
+  unsigned char* chosen = nullptr;
+  if (SSL_select_next_proto(&chosen, outlen, h2, sizeof h2, in, inlen) != OPENSSL_NPN_NEGOTIATED)
+    return SSL_TLSEXT_ERR_NOACK;
+  *out = chosen;
+  return SSL_TLSEXT_ERR_OK;
 }
 
 }  // namespace
@@ -165,90 +171,18 @@ void Http2Stream::cut() {
   conn_.dead = true;
 }
 
-struct Http2TestServer::Impl {
-  SSL_CTX* ctx = nullptr;
-  int listen_fd = -1;
-  int wake[2] = {-1, -1};
-  std::thread acceptor;
-  std::mutex threads_mutex;
-  std::vector<std::thread> threads;
-  std::set<int> open_fds;
-  bool stopping = false;
-
-  ~Impl() {
-    if (ctx) SSL_CTX_free(ctx);
-  }
-
-  // Picks "h2" when the client offers it; otherwise no protocol is agreed.
-  static int select_h2(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
-                       unsigned int inlen, void*) {
-    static const unsigned char h2[] = {2, 'h', '2'};
-    unsigned char* chosen = nullptr;
-    if (SSL_select_next_proto(&chosen, outlen, h2, sizeof h2, in, inlen) != OPENSSL_NPN_NEGOTIATED)
-      return SSL_TLSEXT_ERR_NOACK;
-    *out = chosen;
-    return SSL_TLSEXT_ERR_OK;
-  }
-};
-
 Http2TestServer::Http2TestServer(Handler handler, const TestPki& pki)
-    : impl_(std::make_unique<Impl>()), handler_(std::move(handler)) {
-  ::signal(SIGPIPE, SIG_IGN);
-  impl_->ctx = SSL_CTX_new(TLS_server_method());
-  if (!impl_->ctx) throw std::runtime_error("SSL_CTX_new");
-  SSL_CTX_set_mode(impl_->ctx, SSL_MODE_AUTO_RETRY);
-  SSL_CTX_set_min_proto_version(impl_->ctx, TLS1_2_VERSION);
-  SSL_CTX_set_alpn_select_cb(impl_->ctx, &Impl::select_h2, nullptr);
-  {
-    BIO* bio = BIO_new_mem_buf(pki.leaf_cert_pem.data(), static_cast<int>(pki.leaf_cert_pem.size()));
-    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    bio = BIO_new_mem_buf(pki.leaf_key_pem.data(), static_cast<int>(pki.leaf_key_pem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    const bool ok = cert && key && SSL_CTX_use_certificate(impl_->ctx, cert) == 1 &&
-                    SSL_CTX_use_PrivateKey(impl_->ctx, key) == 1;
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    if (!ok) throw std::runtime_error("HTTP/2 test server certificate");
-  }
-  impl_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(impl_->listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(impl_->listen_fd, 64) != 0)
-    throw std::runtime_error("HTTP/2 test server listen");
-  socklen_t len = sizeof addr;
-  getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  if (::pipe2(impl_->wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  impl_->acceptor = std::thread([this] { accept_loop(); });
+    : listener_(std::make_unique<TlsLoopbackListener>(pki, "HTTP/2 test server")), handler_(std::move(handler)) {
+  SSL_CTX_set_min_proto_version(listener_->ctx(), TLS1_2_VERSION);
+  SSL_CTX_set_alpn_select_cb(listener_->ctx(), &select_h2, nullptr);
+  port_ = listener_->port();
+  listener_->start([this](int fd, std::uint64_t) { serve(fd); });
 }
 
 Http2TestServer::~Http2TestServer() { stop(); }
 
 void Http2TestServer::stop() {
-  if (!impl_ || impl_->listen_fd < 0) return;
-  {
-    std::lock_guard lock(impl_->threads_mutex);
-    impl_->stopping = true;
-    for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
-  }
-  (void)!::write(impl_->wake[1], "x", 1);
-  impl_->acceptor.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(impl_->threads_mutex);
-    threads.swap(impl_->threads);
-  }
-  for (auto& t : threads) t.join();
-  ::close(impl_->listen_fd);
-  ::close(impl_->wake[0]);
-  ::close(impl_->wake[1]);
-  impl_->listen_fd = -1;
+  if (listener_) listener_->stop();
 }
 
 std::vector<std::string> Http2TestServer::connect_to_all(const std::vector<std::string>& hosts) const {
@@ -267,31 +201,10 @@ std::vector<std::string> Http2TestServer::protocols() const {
   return protocols_;
 }
 
-void Http2TestServer::accept_loop() {
-  for (;;) {
-    pollfd fds[2] = {{impl_->listen_fd, POLLIN, 0}, {impl_->wake[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    const int fd = ::accept4(impl_->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(impl_->threads_mutex);
-    if (impl_->stopping) {
-      ::close(fd);
-      return;
-    }
-    impl_->open_fds.insert(fd);
-    impl_->threads.emplace_back([this, fd] { serve(fd); });
-  }
-}
-
 void Http2TestServer::serve(int fd) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  SSL* ssl = SSL_new(impl_->ctx);
+  SSL* ssl = SSL_new(listener_->ctx());
   SSL_set_fd(ssl, fd);
   Http2Stream::Connection conn;
   conn.ssl = ssl;
@@ -345,9 +258,6 @@ void Http2TestServer::serve(int fd) {
   }
   SSL_free(ssl);
   ERR_clear_error();
-  std::lock_guard lock(impl_->threads_mutex);
-  impl_->open_fds.erase(fd);
-  ::close(fd);
 }
 
 }  // namespace nuvra::test

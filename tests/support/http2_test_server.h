@@ -82,11 +82,9 @@ class Http2TestServer {
   void stop();
 
  private:
-  struct Impl;
-  void accept_loop();
   void serve(int fd);
 
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<TlsLoopbackListener> listener_;
   std::uint16_t port_ = 0;
   std::atomic<std::size_t> requests_{0};
   mutable std::mutex mutex_;

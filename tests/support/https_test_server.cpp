@@ -1,23 +1,18 @@
 #include "support/https_test_server.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <set>
-#include <stdexcept>
 #include <thread>
+
+#include "support/tls_loopback_listener.h"
 
 namespace nuvra::test {
 
@@ -162,82 +157,19 @@ bool Response::redirect(int status, std::string_view location) {
   return reply(status, "", {{"Location", std::string(location)}});
 }
 
-struct HttpsTestServer::Impl {
-  SSL_CTX* ctx = nullptr;
-  int listen_fd = -1;
-  int wake[2] = {-1, -1};
-  std::thread acceptor;
-  std::mutex threads_mutex;
-  std::vector<std::thread> threads;
-  std::set<int> open_fds;
-  bool stopping = false;
-
-  ~Impl() {
-    if (ctx) SSL_CTX_free(ctx);
-  }
-};
-
 HttpsTestServer::HttpsTestServer(Handler handler, const TestPki& pki)
-    : impl_(std::make_unique<Impl>()), handler_(std::move(handler)) {
-  // A client that hangs up mid-write must not kill the test process.
-  ::signal(SIGPIPE, SIG_IGN);
-
-  impl_->ctx = SSL_CTX_new(TLS_server_method());
-  if (!impl_->ctx) throw std::runtime_error("SSL_CTX_new");
-  SSL_CTX_set_mode(impl_->ctx, SSL_MODE_AUTO_RETRY);
-  {
-    BIO* bio = BIO_new_mem_buf(pki.leaf_cert_pem.data(), static_cast<int>(pki.leaf_cert_pem.size()));
-    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    bio = BIO_new_mem_buf(pki.leaf_key_pem.data(), static_cast<int>(pki.leaf_key_pem.size()));
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    const bool ok = cert && key && SSL_CTX_use_certificate(impl_->ctx, cert) == 1 &&
-                    SSL_CTX_use_PrivateKey(impl_->ctx, key) == 1;
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    if (!ok) throw std::runtime_error("test server certificate");
-  }
-
-  impl_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(impl_->listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(impl_->listen_fd, 128) != 0)
-    throw std::runtime_error("test server listen");
-  socklen_t len = sizeof addr;
-  getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  if (::pipe2(impl_->wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  impl_->acceptor = std::thread([this] { accept_loop(); });
+    : listener_(std::make_unique<TlsLoopbackListener>(pki, "test server")), handler_(std::move(handler)) {
+  port_ = listener_->port();
+  listener_->start([this](int fd, std::uint64_t number) { serve(fd, number); });
 }
 
 HttpsTestServer::~HttpsTestServer() { stop(); }
 
 void HttpsTestServer::stop() {
-  if (!impl_ || impl_->listen_fd < 0) return;
-  {
-    std::lock_guard lock(impl_->threads_mutex);
-    impl_->stopping = true;
-    for (int fd : impl_->open_fds) ::shutdown(fd, SHUT_RDWR);
-  }
-  (void)!::write(impl_->wake[1], "x", 1);
-  impl_->acceptor.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(impl_->threads_mutex);
-    threads.swap(impl_->threads);
-  }
-  for (auto& t : threads) t.join();
-  ::close(impl_->listen_fd);
-  ::close(impl_->wake[0]);
-  ::close(impl_->wake[1]);
-  impl_->listen_fd = -1;
+  if (listener_) listener_->stop();
 }
+
+std::uint64_t HttpsTestServer::connections_accepted() const { return listener_->accepted(); }
 
 std::string HttpsTestServer::connect_to(std::string_view host, std::uint16_t url_port) const {
   return std::string(host) + ":" + std::to_string(url_port) + ":127.0.0.1:" + std::to_string(port_);
@@ -274,45 +206,17 @@ bool HttpsTestServer::wait_for_active(int n, std::chrono::milliseconds timeout) 
   return changed_.wait_for(lock, timeout, [&] { return active_.load() >= n; });
 }
 
-void HttpsTestServer::accept_loop() {
-  for (;;) {
-    pollfd fds[2] = {{impl_->listen_fd, POLLIN, 0}, {impl_->wake[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(impl_->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    const std::uint64_t number = ++accepted_;
-    std::lock_guard lock(impl_->threads_mutex);
-    if (impl_->stopping) {
-      ::close(fd);
-      return;
-    }
-    impl_->open_fds.insert(fd);
-    impl_->threads.emplace_back([this, fd, number] { serve(fd, number); });
-  }
-}
-
 void HttpsTestServer::serve(int fd, std::uint64_t number) {
-  auto forget_fd = [&] {
-    std::lock_guard lock(impl_->threads_mutex);
-    impl_->open_fds.erase(fd);
-    ::close(fd);
-  };
   if (tls_stall_) {
     // Hold the connection open without a word until the server stops.
     char byte;
     while (::recv(fd, &byte, 1, 0) > 0) {
     }
-    forget_fd();
     return;
   }
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  SSL* ssl = SSL_new(impl_->ctx);
+  SSL* ssl = SSL_new(listener_->ctx());
   SSL_set_fd(ssl, fd);
   Response::Connection conn{ssl, fd};
   if (SSL_accept(ssl) == 1) {
@@ -378,7 +282,6 @@ void HttpsTestServer::serve(int fd, std::uint64_t number) {
   }
   SSL_free(ssl);
   ERR_clear_error();
-  forget_fd();
 }
 
 void Gate::open() {

@@ -64,6 +64,8 @@ struct HttpRequest {
   std::string host() const;
 };
 
+class TlsLoopbackListener;
+
 enum class Framing { fixed, chunked, close_delimited };
 
 // Writes one response. Every write answers false once the client has gone
@@ -143,7 +145,7 @@ class HttpsTestServer {
   std::size_t request_count() const;
   // True once at least n requests have arrived (their heads fully read).
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
-  std::uint64_t connections_accepted() const { return accepted_; }
+  std::uint64_t connections_accepted() const;
   // Handlers currently running.
   int active_handlers() const { return active_; }
   // True once at least n handlers run at the same time.
@@ -153,14 +155,11 @@ class HttpsTestServer {
   void stop();
 
  private:
-  struct Impl;
-  void accept_loop();
   void serve(int fd, std::uint64_t number);
 
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<TlsLoopbackListener> listener_;
   std::uint16_t port_ = 0;
   std::atomic<bool> tls_stall_{false};
-  std::atomic<std::uint64_t> accepted_{0};
   std::atomic<int> active_{0};
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
