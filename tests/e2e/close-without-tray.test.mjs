@@ -5,7 +5,7 @@
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { launchClient, waitFor } from './harness.mjs';
-import { startKnownTrayHost } from './tray-host.mjs';
+import { hideToKnownTrayHost } from './tray-host.mjs';
 import { clickTitleBarClose } from './window-clicks.mjs';
 
 // Without a tray host a hidden window could never come back: every way of
@@ -43,10 +43,7 @@ test('a watcher without a host is no tray: close ends the program; a host that g
   const client = await launchClient();
   let tray;
   try {
-    await client.waitForPage();
-    tray = await startKnownTrayHost(client);
-    await client.requestClose();
-    await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden while the host is there' });
+    tray = await hideToKnownTrayHost(client, 'hidden while the host is there');
     await tray.ok('activate');
     await waitFor(async () => (await client.windowState()).visible, { message: 'shown again' });
     // The watcher stays but its host leaves.

@@ -91,3 +91,19 @@ export async function startKnownTrayHost(client) {
   }
   return tray;
 }
+
+// The page up, a tray host the client knows (startKnownTrayHost), and the
+// main window closed to it: hidden, with the process going on. The host is
+// stopped again when the window does not hide.
+export async function hideToKnownTrayHost(client, message = 'hidden to the tray') {
+  await client.waitForPage();
+  const tray = await startKnownTrayHost(client);
+  try {
+    await client.requestClose();
+    await waitFor(async () => (await client.windowState()).visible === false, { message });
+  } catch (error) {
+    await tray.stop();
+    throw error;
+  }
+  return tray;
+}

@@ -4,7 +4,7 @@ import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { launchClient, waitFor } from './harness.mjs';
-import { startKnownTrayHost, startTrayHost } from './tray-host.mjs';
+import { hideToKnownTrayHost, startKnownTrayHost, startTrayHost } from './tray-host.mjs';
 import { clickTitleBarClose } from './window-clicks.mjs';
 
 const MENU = [
@@ -187,10 +187,7 @@ for (const { name, leave } of hostLeaves) {
     const client = await launchClient();
     let tray;
     try {
-      await client.waitForPage();
-      tray = await startKnownTrayHost(client);
-      await client.requestClose();
-      await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden to the tray' });
+      tray = await hideToKnownTrayHost(client);
       await leave(tray);
       await waitFor(async () => {
         const s = await client.windowState();
