@@ -4,8 +4,8 @@
 // shown stopped at its start, and sounds from there once a sound server opens.
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { playerFacts } from './page-audio.mjs';
-import { measureTone, waitFor } from './harness.mjs';
+import { listenInsideTone, playerFacts, searchArtist, WATCH_SHOWN_PLAYING } from './page-audio.mjs';
+import { waitFor } from './harness.mjs';
 import { startStandinClient } from './standin-client.mjs';
 import { clickWhenClickable } from './window-clicks.mjs';
 import { wavBuffer } from '../standin/wav.mjs';
@@ -39,21 +39,9 @@ after(async () => {
 test('without a sound server a clicked track is kept and shown stopped at its start, and sounds from there once a server opens', { timeout: 180000 }, async () => {
   // The shell's first look is the slow one; the page asked at its start.
   assert.deepEqual(await client.invoke('audio_output_available'), { ok: true, value: false }, 'the shell finds no output');
-  await client.evalBody(`
-    const player = document.getElementById('player');
-    window.__shownPlaying = [];
-    new MutationObserver(() => {
-      const playing = player.classList.contains('is-playing');
-      if (window.__shownPlaying.at(-1) !== playing) window.__shownPlaying.push(playing);
-    }).observe(player, { attributes: true, attributeFilter: ['class'] });
-    const input = document.getElementById('searchInput');
-    input.focus();
-    input.value = ${JSON.stringify(TRACK.artist)};
-    input.dispatchEvent(new Event('input', { bubbles: true }));
+  await client.evalBody(`${WATCH_SHOWN_PLAYING}
     return true;`);
-  await waitFor(() => client.evalBody(`
-    return document.getElementById('searchSubtitle').textContent === ${JSON.stringify(`Все найденные треки исполнителя ${TRACK.artist}`)}
-      && document.querySelector('#sourceStatus .status-pill.ok') !== null;`), { timeout: 30000, message: 'the search results' });
+  await searchArtist(client, TRACK.artist);
   await clickWhenClickable(client,
     `document.querySelector('#searchResults .track-row .row-play[aria-label=${JSON.stringify(`Воспроизвести ${TRACK.title}`)}]')`,
     'the play button of the row');
@@ -86,21 +74,10 @@ test('without a sound server a clicked track is kept and shown stopped at its st
   assert.ok(back.time < STEP - 1, `from its start: ${back.time}`);
 
   // It sounds, in the tone of the place that plays.
-  const start = await waitFor(async () => {
-    const f = await facts();
-    const into = f.time % STEP;
-    return f.playing && !f.paused && into > 0.4 && into < 2 ? f : null;
-  }, { timeout: 30000, interval: 50, message: 'the track to play inside one tone' });
-  const recording = client.sound.record({ rate: RATE });
-  try {
-    await waitFor(() => recording.seconds >= 1.4, { timeout: 15000, interval: 50, message: 'a recording of the sink' });
-  } finally {
-    await recording.stop();
-  }
-  const heard = await measureTone(recording.samples().subarray(Math.round(0.3 * RATE)), RATE);
-  const expected = toneAt(start.time);
+  const heard = await listenInsideTone(client, facts, { step: STEP, rate: RATE });
+  const expected = toneAt(heard.start.time);
   assert.ok(heard.rms > 0.02, `the sink sounds: ${JSON.stringify(heard)}`);
-  assert.ok(Math.abs(heard.frequency - expected) < expected * 0.05, `the tone of ${start.time} s, ${expected} Hz: ${JSON.stringify(heard)}`);
+  assert.ok(Math.abs(heard.frequency - expected) < expected * 0.05, `the tone of ${heard.start.time} s, ${expected} Hz: ${JSON.stringify(heard)}`);
   const inputs = await client.sound.sinkInputs();
   assert.deepEqual(inputs.filter((i) => !i.corked).map((i) => i.binary), ['WebKitWebProcess'], 'the page process plays into the sink');
 });

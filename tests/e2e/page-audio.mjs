@@ -1,6 +1,7 @@
 // Audio steps the window tests run inside the page, on the media element's
 // own events: a loaded two-core machine may take seconds to refill after a
 // seek, and each test's own limit ends a wait that never comes.
+import { measureTone, waitFor } from './harness.mjs';
 import { TEST_LIMIT } from './limits.mjs';
 
 // Page-side source for an evalBody script: `playedOn(a, from)` settles once
@@ -60,4 +61,52 @@ export function playerFacts(client, extra = '{}') {
       toast: toast.classList.contains('visible') ? toast.textContent : '',
       ...(${extra}),
     };`);
+}
+
+// Page-side source for an evalBody script: from now on every change of the
+// player bar's playing look, as the page makes it, is appended to
+// window.__shownPlaying.
+export const WATCH_SHOWN_PLAYING = `
+  const player = document.getElementById('player');
+  window.__shownPlaying = [];
+  new MutationObserver(() => {
+    const playing = player.classList.contains('is-playing');
+    if (window.__shownPlaying.at(-1) !== playing) window.__shownPlaying.push(playing);
+  }).observe(player, { attributes: true, attributeFilter: ['class'] });`;
+
+// Searches for `artist` as typed into the search box and waits until the
+// search has settled: the artist's whole catalogue added to the results and
+// the sources answered.
+export async function searchArtist(client, artist) {
+  await client.evalBody(`
+    const input = document.getElementById('searchInput');
+    input.focus();
+    input.value = ${JSON.stringify(artist)};
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;`);
+  await waitFor(() => client.evalBody(`
+    return document.getElementById('searchSubtitle').textContent === ${JSON.stringify(`Все найденные треки исполнителя ${artist}`)}
+      && document.querySelector('#sourceStatus .status-pill.ok') !== null;`), { timeout: 30000, message: 'the search results' });
+}
+
+// For a track whose tone steps every `step` seconds: waits until `facts()`
+// (playerFacts) shows the element playing well inside one tone, and the track
+// `title` when given, then records the test sound server's sink at `rate` for
+// a little over a second and measures what came out. The first part of the
+// recording is left out: it is what the sink held when the recorder came.
+export async function listenInsideTone(client, facts, { step, rate, title = null }) {
+  const start = await waitFor(async () => {
+    const f = await facts();
+    const into = f.time % step;
+    return f.playing && !f.paused && (title === null || f.title === title) && into > 0.4 && into < 2 ? f : null;
+  }, { timeout: 30000, interval: 50, message: 'the track to play inside one tone' });
+  const recording = client.sound.record({ rate });
+  try {
+    await waitFor(() => recording.seconds >= 1.4, { timeout: 15000, interval: 50, message: 'a recording of the sink' });
+  } finally {
+    await recording.stop();
+  }
+  const end = await facts();
+  const tone = await measureTone(recording.samples().subarray(Math.round(0.3 * rate)), rate);
+  return { ...tone, start, end };
 }

@@ -6,8 +6,8 @@
 // does not say it plays.
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { playerFacts } from './page-audio.mjs';
-import { measureTone, waitFor } from './harness.mjs';
+import { listenInsideTone, playerFacts, searchArtist, WATCH_SHOWN_PLAYING } from './page-audio.mjs';
+import { waitFor } from './harness.mjs';
 import { startStandinClient } from './standin-client.mjs';
 import { clickWhenClickable } from './window-clicks.mjs';
 import { wavBuffer } from '../standin/wav.mjs';
@@ -32,24 +32,10 @@ const facts = () => playerFacts(client, `{
 // A real click under X on the centre of the element `locate` finds.
 const click = (locate, what) => clickWhenClickable(client, locate, what);
 
-// Waits until the element plays well inside one tone, then records the sink
-// for a little over a second and measures what came out. The first part of
-// the recording is left out: it is what the sink held when the recorder came.
+// The tone of the place that plays, as heard in the sink.
 async function listen() {
-  const start = await waitFor(async () => {
-    const f = await facts();
-    const into = f.time % STEP;
-    return f.playing && !f.paused && f.title === TRACK.title && into > 0.4 && into < 2 ? f : null;
-  }, { timeout: 30000, interval: 50, message: 'the track to play inside one tone' });
-  const recording = client.sound.record({ rate: RATE });
-  try {
-    await waitFor(() => recording.seconds >= 1.4, { timeout: 15000, interval: 50, message: 'a recording of the sink' });
-  } finally {
-    await recording.stop();
-  }
-  const end = await facts();
-  const tone = await measureTone(recording.samples().subarray(Math.round(0.3 * RATE)), RATE);
-  return { ...tone, start, end, expected: toneAt(start.time) };
+  const heard = await listenInsideTone(client, facts, { step: STEP, rate: RATE, title: TRACK.title });
+  return { ...heard, expected: toneAt(heard.start.time) };
 }
 
 function assertHeard(heard, what) {
@@ -70,16 +56,7 @@ after(async () => {
 });
 
 test('a clicked track sounds in the sound server: the tone of the place the player shows, at a level well above silence', { timeout: 120000 }, async () => {
-  await client.evalBody(`
-    const input = document.getElementById('searchInput');
-    input.focus();
-    input.value = ${JSON.stringify(TRACK.artist)};
-    input.dispatchEvent(new Event('input', { bubbles: true }));
-    return true;`);
-  // Settled: the artist's whole catalogue has been added to the results.
-  await waitFor(() => client.evalBody(`
-    return document.getElementById('searchSubtitle').textContent === ${JSON.stringify(`Все найденные треки исполнителя ${TRACK.artist}`)}
-      && document.querySelector('#sourceStatus .status-pill.ok') !== null;`), { timeout: 30000, message: 'the search results' });
+  await searchArtist(client, TRACK.artist);
   await click(`document.querySelector('#searchResults .track-row .row-play[aria-label=${JSON.stringify(`Воспроизвести ${TRACK.title}`)}]')`,
     'the play button of the row');
   const heard = await listen();
@@ -97,12 +74,7 @@ test('the sound server ends mid-track and comes back: the track is not shown pla
   const logBefore = sc.standin.log.entries.length;
   // Every change of the player bar's playing look, as the page makes it.
   await client.evalBody(`
-    const player = document.getElementById('player');
-    window.__shownPlaying = [];
-    new MutationObserver(() => {
-      const playing = player.classList.contains('is-playing');
-      if (window.__shownPlaying.at(-1) !== playing) window.__shownPlaying.push(playing);
-    }).observe(player, { attributes: true, attributeFilter: ['class'] });
+    ${WATCH_SHOWN_PLAYING}
     // Every time the bar's clock shows from the outage on.
     const clock = document.getElementById('currentTime');
     window.__clock = [];
