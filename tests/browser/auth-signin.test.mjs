@@ -77,6 +77,9 @@ test('a fragment error opens the sign-in window with its text', async () => {
 
 test('QR: the code is drawn as an image, the phone approves, the poll brings the token', async () => {
   h.standin.log.clear();
+  // A poll of an earlier test's page, sent just before that page closed, can
+  // reach a loaded stand-in after the clear: only codes started since count.
+  const earlier = new Set(h.standin.service.qr.sessions.keys());
   const page = await openSignIn();
   await page.waitForSelector('.auth-qr-image');
   const src = await page.getAttribute('.auth-qr-image', 'src');
@@ -89,8 +92,9 @@ test('QR: the code is drawn as an image, the phone approves, the poll brings the
   await signedIn(page);
   assert.equal(await page.$('.auth-overlay'), null);
   assert.equal(await page.getAttribute('.profile-chip', 'aria-label'), 'phone');
-  const polls = h.standin.log.filter('GET api/auth/qr/status');
-  assert.ok(polls.every((p) => p.query.code === code && p.query.poll && !p.headers.authorization));
+  const polls = h.standin.log.filter('GET api/auth/qr/status').filter((p) => !earlier.has(p.query.code));
+  assert.ok(polls.length > 0 && polls.every((p) => p.query.code === code && p.query.poll && !p.headers.authorization),
+    `polls of ${code}: ${JSON.stringify(polls.map((p) => ({ query: p.query, authorization: p.headers.authorization })))}`);
   // No poll after the token.
   const count = h.standin.log.filter('GET api/auth/qr/status').length;
   await page.waitForTimeout(1500);
