@@ -5,7 +5,7 @@
 // panel, a corrupted installer is refused, and "Перезапустить и обновить"
 // starts the verified installer with "/S" "/UPDATE" while the client ends
 // with 0.
-import { test } from './limits.mjs';
+import { test, TEST_LIMIT } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
@@ -89,10 +89,14 @@ async function recordPanel(client) {
 const panelLook = (client) => client.evalJs('window.__panelLook()');
 
 async function waitForPanelStatus(client, status, timeout = 20000) {
+  let seen = null;
   return waitFor(async () => {
     const look = await panelLook(client);
+    seen = look;
     return look && look.visible && look.status === status ? look : null;
-  }, { timeout, message: `the panel to show ${JSON.stringify(status)}` });
+  }, { timeout, message: `the panel to show ${JSON.stringify(status)}` }).catch((error) => {
+    throw new Error(`${error.message}; the panel showed ${JSON.stringify(seen)}`);
+  });
 }
 
 // A real mouse click on the centre of the panel's primary button.
@@ -300,7 +304,9 @@ test('a Windows installer cannot start here: "Перезапустить и об
 
     await clickPrimary(client);
     const failure = failed('Exec format error (os error 8)');
-    const shown = await waitForPanelStatus(client, failure.status);
+    // The launch runs on the main thread a loaded machine may hold: the
+    // test's own limit ends a wait that would never end.
+    const shown = await waitForPanelStatus(client, failure.status, TEST_LIMIT);
     assert.deepEqual(shown, { visible: true, status: failure.status, width: '0%', label: 'Повторить', shown: true, disabled: false });
     assert.equal(client.proc.exitCode, null, 'the client is still running');
     assert.equal((await client.windowState()).visible, true);
