@@ -19,6 +19,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,6 +125,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
+  // The long mode's forced collections (see collect_extension.cpp).
+  if (const char* dir = std::getenv("NUVRA_TEST_WEB_EXTENSIONS"); dir && *dir) {
+    webkit_web_context_set_web_extensions_directory(context, dir);
+  }
   bool acceleration_never = false;
   for (int i = 1; i < argc;) {
     if (std::strcmp(argv[i], "--acceleration-never") == 0) {

@@ -9,6 +9,12 @@
 //                       (default 240, in queues of 20 by artist)
 //   --warmup-minutes W  visible playing before the first figure (default 10)
 //   --phase-minutes M   length of each measured phase (default 6)
+//   --collect MODE      before each sample's second reading, the engine of
+//                       each web process is made to collect now (a web
+//                       extension loaded only by the test client and the bare
+//                       player): "gc" a full JavaScript collection (default),
+//                       "release" what the engine does under critical memory
+//                       pressure (caches purged too), "none" no second reading
 //
 // The client (signed in, repeat "all") plays short tracks that advance by
 // themselves; every minute or so a search for another artist starts a new
@@ -26,6 +32,8 @@
 // and of the floor (the least sample of each 2 minutes). Each sample is
 // printed on the way with what the page holds (elements, pictures, media
 // elements in the document) and how many track changes each side has made.
+// With a forced collection each sample is read twice, before and after it:
+// memory that still grows after collections is held, not garbage.
 import path from 'node:path';
 import { WebSocket } from 'ws';
 import { readFile } from 'node:fs/promises';
@@ -214,6 +222,9 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
   if (!(trackCount >= QUEUE_LENGTH) || !(warmupMinutes > 0) || !(phaseMinutes > 0)) {
     throw new Error(`--tracks must be >= ${QUEUE_LENGTH}, --warmup-minutes and --phase-minutes > 0`);
   }
+  const collectMode = values.collect ?? 'gc';
+  if (!['gc', 'release', 'none'].includes(collectMode)) throw new Error('--collect must be gc, release or none');
+  const extensionEnv = collectMode === 'none' ? {} : { NUVRA_TEST_WEB_EXTENSIONS: config.webExtensions };
   const tracks = dayTracks(trackCount);
   TRACKS.push(...tracks);
   const artists = [...new Set(tracks.map((t) => t.artist))];
@@ -228,11 +239,11 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
   const phases = [];
   try {
     await writeSession(folders, standin.service.defaultToken);
-    client = await launchClient({ home: folders, env: standinClientEnv(standin) });
+    client = await launchClient({ home: folders, env: { ...standinClientEnv(standin), ...extensionEnv } });
     await client.waitForPage(30000);
     tray = await startKnownTrayHost(client);
     const tlsDir = path.dirname(standin.caFile);
-    bare = await startBare(config.bare, { ...client.env, NUVRA_TEST_CONTROL: '' }, { cert: path.join(tlsDir, 'leaf.pem'), host: STANDIN_HOST });
+    bare = await startBare(config.bare, { ...client.env, NUVRA_TEST_CONTROL: '', ...extensionEnv }, { cert: path.join(tlsDir, 'leaf.pem'), host: STANDIN_HOST });
     const xdotool = xdotoolOn(client.display);
     const clientWindow = await windowIdOf(client.display, client.proc.pid);
     const bareWindow = await windowIdOf(client.display, bare.proc.pid);
@@ -272,15 +283,30 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
       handoffs += 1;
     };
 
+    // A collection in each web process, ended before the second reading.
+    const collectNow = async (side) => {
+      const ticket = await side.evalBody(`return typeof __nuvraBenchCollect === 'function' ? __nuvraBenchCollect(${JSON.stringify(collectMode)}) : null;`);
+      if (ticket === null) throw new Error('the collection extension is not loaded in a web process (is it built?)');
+      await waitFor(() => side.evalBody(`return __nuvraBenchCollected() >= ${ticket};`), { timeout: 30000, message: 'a forced collection' });
+    };
+
     const t0 = Date.now();
     const sample = async (phase) => {
       const [c, b] = [await webMemory(client.proc.pid), await webMemory(bare.proc.pid)];
+      let collected = {};
+      if (collectMode !== 'none') {
+        await Promise.all([collectNow(client), collectNow(bare)]);
+        const [cg, bg] = [await webMemory(client.proc.pid), await webMemory(bare.proc.pid)];
+        collected = { clientGc: cg.privateMib, clientGcRss: cg.rssMib, bareGc: bg.privateMib, bareGcRss: bg.rssMib };
+      }
       const page = await client.evalBody(PAGE_FACTS).catch(() => ({}));
       const bareChanges = await bare.evalBody('return window.__changes;').catch(() => 0);
-      const s = { phase, t: Date.now() - t0, client: c.privateMib, clientRss: c.rssMib, bare: b.privateMib, bareRss: b.rssMib, page, bareChanges, searches, handoffs };
+      const s = { phase, t: Date.now() - t0, client: c.privateMib, clientRss: c.rssMib, bare: b.privateMib, bareRss: b.rssMib, ...collected, page, bareChanges, searches, handoffs };
       samples.push(s);
       process.stderr.write(`${(s.t / 60000).toFixed(1).padStart(5)} min ${phase.padEnd(9)} private client ${c.privateMib.toFixed(1)} MiB (RSS ${c.rssMib.toFixed(1)}), ` +
-        `bare ${b.privateMib.toFixed(1)} MiB (RSS ${b.rssMib.toFixed(1)}); changes client ${page.changes ?? '?'}, bare ${bareChanges}; ` +
+        `bare ${b.privateMib.toFixed(1)} MiB (RSS ${b.rssMib.toFixed(1)}); ` +
+        (collectMode === 'none' ? '' : `after ${collectMode}: client ${s.clientGc.toFixed(1)}, bare ${s.bareGc.toFixed(1)} MiB; `) +
+        `changes client ${page.changes ?? '?'}, bare ${bareChanges}; ` +
         `page elements ${page.elements ?? '?'}, images ${page.images ?? '?'}, media ${page.media ?? '?'}; searches ${searches}, hand-offs ${handoffs}\n`);
       return s;
     };
@@ -339,6 +365,10 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
     row('web RSS after warm-up (MiB)', warm.clientRss, warm.bareRss);
     row('web private at the end (MiB)', last.client, last.bare);
     row('web RSS at the end (MiB)', last.clientRss, last.bareRss);
+    if (collectMode !== 'none') {
+      row(`web private after warm-up, after ${collectMode} (MiB)`, warm.clientGc, warm.bareGc);
+      row(`web private at the end, after ${collectMode} (MiB)`, last.clientGc, last.bareGc);
+    }
     lines.push('');
     lines.push(`${'slope after warm-up (MiB an hour)'.padEnd(46)}${'client'.padStart(10)}${'bare'.padStart(10)}${'client-bare'.padStart(12)}`);
     const figures = { warm, last, phases: {} };
@@ -353,6 +383,12 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
       row(`${name}: private, floor of each 2 min`, cf, bf, cf - bf);
       row(`${name}: RSS`, cr, br, cr - br);
       figures.phases[name] = { private: { client: c, bare: b }, privateFloor: { client: cf, bare: bf }, rss: { client: cr, bare: br } };
+      if (collectMode !== 'none') {
+        const cg = slopePerHour(ps, 'clientGc');
+        const bg = slopePerHour(ps, 'bareGc');
+        row(`${name}: private after ${collectMode}`, cg, bg, cg - bg);
+        figures.phases[name].privateCollected = { client: cg, bare: bg };
+      }
     }
     const after = samples.filter((s) => s.phase !== 'warm-up');
     const c = slopePerHour(after, 'client');
@@ -362,6 +398,12 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
     row('all phases: private', c, b, c - b);
     row('all phases: private, floor of each 2 min', cf, bf, cf - bf);
     figures.all = { client: c, bare: b, floorClient: cf, floorBare: bf };
+    if (collectMode !== 'none') {
+      const cg = slopePerHour(after, 'clientGc');
+      const bg = slopePerHour(after, 'bareGc');
+      row(`all phases: private after ${collectMode}`, cg, bg, cg - bg);
+      Object.assign(figures.all, { collectedClient: cg, collectedBare: bg });
+    }
     console.log(lines.join('\n'));
     if (values.json) console.log(JSON.stringify({ figures, samples }, null, 2));
   } finally {

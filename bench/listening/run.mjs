@@ -11,7 +11,7 @@
 //   --signed-out  start the client without a saved session (no cross-device
 //                 socket, so no state is sent while it plays)
 //   --long        the long mode instead (long.mjs): memory over a pressed day
-//                 of listening, with --tracks, --warmup-minutes, --phase-minutes
+//                 of listening, with --tracks, --warmup-minutes, --phase-minutes, --collect
 //
 // Needs the build's nuvra-music-test and listening_bare_player (both built
 // by scripts/build with the default options). The client runs against the
@@ -361,6 +361,7 @@ async function main() {
       tracks: { type: 'string' },
       'warmup-minutes': { type: 'string' },
       'phase-minutes': { type: 'string' },
+      collect: { type: 'string' },
     },
   });
   if (values.long) {

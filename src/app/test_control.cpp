@@ -17,6 +17,9 @@
 //   {"id":7,"op":"dialogs"}  -> the message dialogs on screen: [{title, text}]
 // Every request may name another window with "label".
 //
+// NUVRA_TEST_WEB_EXTENSIONS (a folder): the web processes load the web
+// extensions in it (the listening benchmark's forced collections).
+//
 // NUVRA_TEST_TRUST_CERT (a server's PEM certificate) with NUVRA_TEST_TRUST_HOSTS
 // ("host,host"): the web view accepts that certificate for those hosts, so
 // that tests can show https pages of stand-in servers.
@@ -237,9 +240,26 @@ void trust_test_certificate(shell::Application& app) {
   g_object_unref(cert);
 }
 
+// Set as each web process is about to start: setup builds the web context
+// after these hooks are installed, and it must not be built before setup.
+gboolean on_web_process_initializing(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
+  auto* context = WEBKIT_WEB_CONTEXT(g_value_get_object(&params[0]));
+  webkit_web_context_set_web_extensions_directory(context, static_cast<const char*>(data));
+  return TRUE;
+}
+
+void load_test_web_extensions() {
+  const char* dir = std::getenv("NUVRA_TEST_WEB_EXTENSIONS");
+  if (!dir || !*dir) return;
+  g_type_class_ref(WEBKIT_TYPE_WEB_CONTEXT);
+  guint signal = g_signal_lookup("initialize-web-extensions", WEBKIT_TYPE_WEB_CONTEXT);
+  g_signal_add_emission_hook(signal, 0, on_web_process_initializing, g_strdup(dir), g_free);
+}
+
 }  // namespace
 
 void install_test_hooks(shell::Application& app) {
+  load_test_web_extensions();
   // After setup (which runs in the idle call that called us).
   g_idle_add(
       [](gpointer data) -> gboolean {
