@@ -178,20 +178,13 @@ class Chain final : public ContentDecoder {
   std::vector<std::unique_ptr<Layer>> layers_;
 };
 
-std::string_view trim_space(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 std::vector<std::string> content_codings(std::string_view value) {
   std::vector<std::string> codings;
   while (!value.empty()) {
     const auto comma = value.find(',');
-    const auto token = ascii::lower(trim_space(value.substr(0, comma)));
+    const auto token = ascii::lower(ascii::trim_http_space(value.substr(0, comma)));
     if (!token.empty() && token != "identity") codings.push_back(token);
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <charconv>
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
@@ -36,26 +37,17 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-std::string_view trim_http_space(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Reads one Content-Length value ("42", or a list "42, 42") into `length`;
 // false when it is not a number, or when it disagrees with a length already
 // read for the same response.
 bool take_content_length(std::string_view value, std::optional<std::uint64_t>& length) {
   for (;;) {
     const auto comma = value.find(',');
-    const auto token = trim_http_space(value.substr(0, comma));
-    if (token.empty() || token.size() > 19) return false;
+    const auto token = ascii::trim_http_space(value.substr(0, comma));
     std::uint64_t number = 0;
-    for (char c : token) {
-      if (c < '0' || c > '9') return false;
-      number = number * 10 + static_cast<std::uint64_t>(c - '0');
-    }
+    const char* end = token.data() + token.size();
+    const auto parsed = std::from_chars(token.data(), end, number);
+    if (token.empty() || parsed.ec != std::errc() || parsed.ptr != end) return false;
     if (length && *length != number) return false;
     length = number;
     if (comma == std::string_view::npos) return true;
@@ -220,7 +212,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
       ex->block_codings.push_back(std::move(coding));
   } else if (ascii::starts_with_ignoring_case(line, "Content-Type:")) {
     if (!ex->block_content_type)
-      ex->block_content_type = std::string(trim_http_space(line.substr(std::strlen("Content-Type:"))));
+      ex->block_content_type = std::string(ascii::trim_http_space(line.substr(std::strlen("Content-Type:"))));
   }
   return bytes;
 }
@@ -424,6 +416,9 @@ static HttpClientOptions updater_options(std::chrono::milliseconds total, std::s
   HttpClientOptions o;
   o.user_agent = updater_user_agent();
   o.max_redirects = 10;
+  // A server that takes the connection and never answers the handshake is
+  // given up on as the stream client does, not after curl's five minutes.
+  o.connect_timeout = std::chrono::seconds(15);
   o.total_timeout = total;
   o.trust_pem = std::move(trust_pem);
   return o;

@@ -73,8 +73,9 @@ struct HttpClientOptions {
 // 60 s without a byte from the server, or 60 s below 1 KiB/s, ends a request.
 HttpClientOptions stream_client_options(std::string_view desktop_word, std::string trust_pem);
 // The updater's clients: user agent "NUVRA Music/<this build's version>", at most 10
-// redirects, 12 s (manifest) or 600 s (installer) for the whole exchange; the
-// installer's download also ends after 60 s of silence or 60 s below 1 KiB/s.
+// redirects, 15 s to connect, 12 s (manifest) or 600 s (installer) for the
+// whole exchange; the installer's download also ends after 60 s of silence
+// or 60 s below 1 KiB/s.
 HttpClientOptions manifest_client_options(std::string trust_pem);
 HttpClientOptions installer_client_options(std::string trust_pem);
 

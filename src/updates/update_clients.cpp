@@ -3,14 +3,10 @@
 namespace nuvra::updates {
 namespace {
 
-constexpr std::chrono::milliseconds kConnectTimeout = std::chrono::seconds(15);
-
 net::HttpClientBuild build_with(net::HttpClientOptions options, const UpdaterSettings& settings,
                                 const std::optional<std::chrono::milliseconds>& timeout) {
   options.connect_to = settings.connect_to;
-  // A server that takes the connection and never answers the handshake is
-  // given up on as the stream client does, not after curl's five minutes.
-  options.connect_timeout = settings.connect_timeout.value_or(kConnectTimeout);
+  if (settings.connect_timeout) options.connect_timeout = *settings.connect_timeout;
   if (timeout) options.total_timeout = *timeout;
   return net::HttpClient::build(std::move(options));
 }

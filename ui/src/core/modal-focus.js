@@ -36,7 +36,7 @@ export function tabbableIn(root) {
 
 // Whether a native modal dialog is open: it lies above every window drawn by
 // script and holds the keyboard itself.
-function nativeModalOpen(doc) {
+export function nativeModalOpen(doc) {
   for (const dialog of doc.querySelectorAll('dialog[open]')) {
     try {
       if (dialog.matches(':modal')) return true;

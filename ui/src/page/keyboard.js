@@ -1,5 +1,7 @@
 // Page-wide keyboard shortcuts.
 
+import { nativeModalOpen } from '../core/modal-focus.js';
+
 const TEXT_TAGS = new Set(['INPUT', 'TEXTAREA', 'SELECT']);
 
 export function isTypingTarget(element) {
@@ -21,13 +23,7 @@ export function shortcutFor({ key, typing, modalOpen }) {
 }
 
 export function anyModalOpen(doc) {
-  for (const dialog of doc.querySelectorAll('dialog[open]')) {
-    try {
-      if (dialog.matches(':modal')) return true;
-    } catch {
-      return true;
-    }
-  }
+  if (nativeModalOpen(doc)) return true;
   // Windows drawn by script (the sign-in window) mark themselves modal.
   for (const node of doc.querySelectorAll('[aria-modal="true"]')) {
     if (node.tagName !== 'DIALOG' && node.getClientRects().length > 0) return true;

@@ -24,6 +24,7 @@ import { withSmartFlag } from '../playback/engine.js';
 import { artistsAgree } from './matching.js';
 import { HARD_LIMIT_MS } from './resolver.js';
 import { text } from '../core/values.js';
+import { withinTimeLimit } from '../core/time-limit.js';
 
 export const RECOVERY_LIMIT = 12;
 export const RECOVERY_FAILED = 'Не удалось обновить ссылку на трек';
@@ -56,23 +57,6 @@ function seekWhenReady(audio, position) {
   };
   audio.addEventListener('loadedmetadata', onReady);
   audio.addEventListener('error', onReady);
-}
-
-// Runs request(signal) until it settles, the bound passes (a TimeoutError)
-// or the controller is aborted (its reason), whichever comes first; a request
-// that ignores its signal no longer holds the recovery.
-function withinBound(controller, timers, ms, request) {
-  let timer = null;
-  const ended = new Promise((_, reject) => {
-    const signal = controller.signal;
-    const stop = () => reject(signal.reason ?? new DOMException('The recovery was given up', 'AbortError'));
-    if (signal.aborted) stop();
-    else signal.addEventListener('abort', stop, { once: true });
-    timer = timers.setTimeout(() => controller.abort(new DOMException('Recovery request timed out', 'TimeoutError')), ms);
-  });
-  ended.catch(() => {});
-  return Promise.race([Promise.resolve().then(() => request(controller.signal)), ended])
-    .finally(() => timers.clearTimeout(timer));
 }
 
 // hooks: playbackStreamUrl, playAudioWithFade, playThroughParent, updatePlayer,
@@ -128,7 +112,7 @@ export function createStreamRecovery({
     state.recovering = true;
     spent = { request, tracks: [track], failed: false };
     const overtaken = () => recovery !== state.recoverySequence || request !== state.playRequestSequence;
-    const bounded = (work) => withinBound(controller, timers, requestTimeoutMs, work);
+    const bounded = (send) => withinTimeLimit({ timers, ms: requestTimeoutMs, controller, message: 'Recovery request timed out', send });
 
     try {
       const query = `${text(track.artist)} ${text(track.title)}`.trim();
