@@ -9,8 +9,17 @@
 //                                   pages to the system
 //   __nuvraBenchCollect("release")  what the web process does under critical
 //                                   memory pressure (caches purged, collection)
+//   __nuvraBenchCollect("noncritical")  what it does under moderate pressure
+//                                   (dead cached resources, font and text
+//                                   caches), then the collection
+//   __nuvraBenchCollect("code")     compiled JavaScript thrown away, then the
+//                                   collection
+//   __nuvraBenchStats()             the engine's own counts: its JavaScript
+//                                   heap, the committed memory of its
+//                                   allocator and what the system allocator
+//                                   has handed out
 //
-// Both run from the main loop, outside any script; the call returns a ticket
+// Collections run from the main loop, outside any script; the call returns a ticket
 // and __nuvraBenchCollected() the number of the last one done.
 #include <JavaScriptCore/JavaScript.h>
 #include <malloc.h>
@@ -21,7 +30,21 @@
 // Exported by the engine's library but not declared in its public headers.
 extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
 extern "C" void pas_scavenger_run_synchronously_now(void);
+namespace JSC {
+enum DeleteAllCodeEffort { PreventCollectionAndDeleteAllCode, DeleteAllCodeIfNotCollecting };
+class VM {
+ public:
+  void deleteAllCode(DeleteAllCodeEffort);
+};
+}  // namespace JSC
+extern "C" JSObjectRef JSGetMemoryUsageStatistics(JSContextRef);
 namespace WTF {
+struct FastMallocStatistics {
+  size_t reservedVMBytes;
+  size_t committedVMBytes;
+  size_t freeListBytes;
+};
+FastMallocStatistics fastMallocStatistics();
 enum class Critical : bool { No, Yes };
 enum class Synchronous : bool { No, Yes };
 class MemoryPressureHandler {
@@ -37,15 +60,25 @@ JSGlobalContextRef g_context = nullptr;
 double g_issued = 0;
 double g_done = 0;
 
+enum class Mode { gc, release, noncritical, code };
+
 struct Job {
-  bool release;
+  Mode mode;
   double ticket;
 };
 
 gboolean run_job(gpointer data) {
   auto* job = static_cast<Job*>(data);
-  if (job->release) {
+  if (job->mode == Mode::release) {
     WTF::MemoryPressureHandler::singleton().releaseMemory(WTF::Critical::Yes, WTF::Synchronous::Yes);
+  }
+  if (job->mode == Mode::noncritical) {
+    WTF::MemoryPressureHandler::singleton().releaseMemory(WTF::Critical::No, WTF::Synchronous::Yes);
+  }
+  // A context group is the engine's VM under another name.
+  if (job->mode == Mode::code && g_context) {
+    reinterpret_cast<JSC::VM*>(const_cast<OpaqueJSContextGroup*>(JSContextGetGroup(g_context)))
+        ->deleteAllCode(JSC::DeleteAllCodeIfNotCollecting);
   }
   if (g_context) JSSynchronousGarbageCollectForDebugging(g_context);
   pas_scavenger_run_synchronously_now();
@@ -56,19 +89,36 @@ gboolean run_job(gpointer data) {
 }
 
 JSValueRef collect(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[], JSValueRef*) {
-  bool release = false;
+  Mode mode = Mode::gc;
   if (argc > 0 && JSValueIsString(ctx, argv[0])) {
     JSStringRef s = JSValueToStringCopy(ctx, argv[0], nullptr);
-    release = JSStringIsEqualToUTF8CString(s, "release");
+    if (JSStringIsEqualToUTF8CString(s, "release")) mode = Mode::release;
+    if (JSStringIsEqualToUTF8CString(s, "code")) mode = Mode::code;
+    if (JSStringIsEqualToUTF8CString(s, "noncritical")) mode = Mode::noncritical;
     JSStringRelease(s);
   }
   g_issued += 1;
-  g_idle_add(run_job, new Job{release, g_issued});
+  g_idle_add(run_job, new Job{mode, g_issued});
   return JSValueMakeNumber(ctx, g_issued);
 }
 
 JSValueRef collected(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
   return JSValueMakeNumber(ctx, g_done);
+}
+
+// The engine's own counts: the JavaScript heap (what the page's objects
+// hold) and the engine allocator's committed memory (the rest of the engine).
+JSValueRef stats(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
+  JSObjectRef out = JSGetMemoryUsageStatistics(ctx);
+  auto fm = WTF::fastMallocStatistics();
+  JSStringRef n = JSStringCreateWithUTF8CString("fastMallocCommitted");
+  JSObjectSetProperty(ctx, out, n, JSValueMakeNumber(ctx, static_cast<double>(fm.committedVMBytes)), 0, nullptr);
+  JSStringRelease(n);
+  struct mallinfo2 mi = mallinfo2();
+  n = JSStringCreateWithUTF8CString("systemMallocInUse");
+  JSObjectSetProperty(ctx, out, n, JSValueMakeNumber(ctx, static_cast<double>(mi.uordblks + mi.hblkhd)), 0, nullptr);
+  JSStringRelease(n);
+  return out;
 }
 
 void define(JSGlobalContextRef ctx, const char* name, JSObjectCallAsFunctionCallback fn) {
@@ -86,6 +136,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
   g_context = ctx;
   define(ctx, "__nuvraBenchCollect", collect);
   define(ctx, "__nuvraBenchCollected", collected);
+  define(ctx, "__nuvraBenchStats", stats);
 }
 
 }  // namespace

@@ -14,7 +14,13 @@
 //                       extension loaded only by the test client and the bare
 //                       player): "gc" a full JavaScript collection (default),
 //                       "release" what the engine does under critical memory
-//                       pressure (caches purged too), "none" no second reading
+//                       pressure (caches purged, style resolvers dropped, code
+//                       thrown away), "noncritical" what it does under
+//                       moderate pressure (dead cached resources, font and
+//                       text caches), "code" compiled JavaScript thrown away,
+//                       "none" no second reading. Each mode but "none"
+//                       includes the collection: what still grows after one
+//                       is not in what that mode lets go.
 //
 // The client (signed in, repeat "all") plays short tracks that advance by
 // themselves; every minute or so a search for another artist starts a new
@@ -30,8 +36,10 @@
 // end, and per phase the slope (least squares over samples every 15 s) in
 // MiB an hour, with the client's slope less the bare window's, of every sample
 // and of the floor (the least sample of each 2 minutes). Each sample is
-// printed on the way with what the page holds (elements, pictures, media
-// elements in the document) and how many track changes each side has made.
+// printed on the way with the engine's own counts (the JavaScript heap, the
+// engine's allocator, the system allocator), what the page holds (elements,
+// pictures and their decoded size, media elements in the document) and how
+// many track changes each side has made.
 // With a forced collection each sample is read twice, before and after it:
 // memory that still grows after collections is held, not garbage.
 import path from 'node:path';
@@ -152,6 +160,18 @@ const PAGE_FACTS = `
     changes: window.__benchChanges ?? 0,
     elements: document.getElementsByTagName('*').length,
     images: document.images.length,
+    ...(() => {
+      const live = new Map();
+      const shown = new Set();
+      for (const img of document.images) {
+        if (!img.complete || !img.naturalWidth) continue;
+        live.set(img.currentSrc, img.naturalWidth * img.naturalHeight * 4);
+        if (img.getClientRects().length) shown.add(img.currentSrc);
+      }
+      let bytes = 0;
+      for (const b of live.values()) bytes += b;
+      return { pictures: live.size, picturesShown: shown.size, picturesMib: bytes / 1048576 };
+    })(),
     media: document.querySelectorAll('audio, video').length,
     playing: !document.getElementById('audio').paused,
     title: document.getElementById('playerTitle')?.textContent ?? '',
@@ -223,8 +243,8 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
     throw new Error(`--tracks must be >= ${QUEUE_LENGTH}, --warmup-minutes and --phase-minutes > 0`);
   }
   const collectMode = values.collect ?? 'gc';
-  if (!['gc', 'release', 'none'].includes(collectMode)) throw new Error('--collect must be gc, release or none');
-  const extensionEnv = collectMode === 'none' ? {} : { NUVRA_TEST_WEB_EXTENSIONS: config.webExtensions };
+  if (!['gc', 'release', 'noncritical', 'code', 'none'].includes(collectMode)) throw new Error('--collect must be gc, release, noncritical, code or none');
+  const extensionEnv = { NUVRA_TEST_WEB_EXTENSIONS: config.webExtensions };
   const tracks = dayTracks(trackCount);
   TRACKS.push(...tracks);
   const artists = [...new Set(tracks.map((t) => t.artist))];
@@ -299,15 +319,24 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
         const [cg, bg] = [await webMemory(client.proc.pid), await webMemory(bare.proc.pid)];
         collected = { clientGc: cg.privateMib, clientGcRss: cg.rssMib, bareGc: bg.privateMib, bareGcRss: bg.rssMib };
       }
+      const engineStats = async (side) => {
+        const st = await side.evalBody(`if (typeof __nuvraBenchStats !== 'function') return null;
+          const s = __nuvraBenchStats();
+          return { heap: s.heapSize, extra: s.extraMemorySize, objects: s.objectCount, fast: s.fastMallocCommitted, sys: s.systemMallocInUse };`).catch(() => null);
+        return st ? { heap: st.heap / 1048576, extra: st.extra / 1048576, objects: st.objects, fast: st.fast / 1048576, sys: st.sys / 1048576 } : null;
+      };
+      const [cst, bst] = [await engineStats(client), await engineStats(bare)];
       const page = await client.evalBody(PAGE_FACTS).catch(() => ({}));
       const bareChanges = await bare.evalBody('return window.__changes;').catch(() => 0);
-      const s = { phase, t: Date.now() - t0, client: c.privateMib, clientRss: c.rssMib, bare: b.privateMib, bareRss: b.rssMib, ...collected, page, bareChanges, searches, handoffs };
+      const s = { phase, t: Date.now() - t0, client: c.privateMib, clientRss: c.rssMib, bare: b.privateMib, bareRss: b.rssMib, ...collected, page, bareChanges, searches, handoffs, clientEngine: cst, bareEngine: bst };
       samples.push(s);
       process.stderr.write(`${(s.t / 60000).toFixed(1).padStart(5)} min ${phase.padEnd(9)} private client ${c.privateMib.toFixed(1)} MiB (RSS ${c.rssMib.toFixed(1)}), ` +
         `bare ${b.privateMib.toFixed(1)} MiB (RSS ${b.rssMib.toFixed(1)}); ` +
         (collectMode === 'none' ? '' : `after ${collectMode}: client ${s.clientGc.toFixed(1)}, bare ${s.bareGc.toFixed(1)} MiB; `) +
+        (cst && bst ? `JS heap client ${cst.heap.toFixed(1)} (+${cst.extra.toFixed(1)} outside, ${cst.objects} objects), bare ${bst.heap.toFixed(1)}; ` +
+          `engine allocator client ${cst.fast.toFixed(1)}, bare ${bst.fast.toFixed(1)}; system allocator client ${cst.sys.toFixed(1)}, bare ${bst.sys.toFixed(1)} MiB; ` : '') +
         `changes client ${page.changes ?? '?'}, bare ${bareChanges}; ` +
-        `page elements ${page.elements ?? '?'}, images ${page.images ?? '?'}, media ${page.media ?? '?'}; searches ${searches}, hand-offs ${handoffs}\n`);
+        `page elements ${page.elements ?? '?'}, images ${page.images ?? '?'} (${page.pictures} pictures, ${page.picturesShown} laid out, ${page.picturesMib?.toFixed(1)} MiB decoded), media ${page.media ?? '?'}; searches ${searches}, hand-offs ${handoffs}\n`);
       return s;
     };
 

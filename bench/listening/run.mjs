@@ -66,6 +66,7 @@ import { startStandin } from '../../tests/standin/server.mjs';
 import { TRACKS } from '../../tests/standin/fixtures.mjs';
 import { standinClientEnv, fetchFromStandin, STANDIN_HOST } from '../../tests/e2e/standin-client.mjs';
 import { runLong } from './long.mjs';
+import { runSlider } from './slider.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const execFileP = promisify(execFile);
@@ -362,8 +363,15 @@ async function main() {
       'warmup-minutes': { type: 'string' },
       'phase-minutes': { type: 'string' },
       collect: { type: 'string' },
+      slider: { type: 'boolean', default: false },
+      minutes: { type: 'string' },
     },
   });
+  if (values.slider) {
+    const config = JSON.parse(await readFile(path.join(buildDir(), 'bench', 'listening', 'listening-bench.json'), 'utf8'));
+    await runSlider({ values, config, startBare });
+    return;
+  }
   if (values.long) {
     const config = JSON.parse(await readFile(path.join(buildDir(), 'bench', 'listening', 'listening-bench.json'), 'utf8'));
     const xdotoolOn = (display) => (...argv) => execFileP('xdotool', argv, { env: { PATH: process.env.PATH, DISPLAY: display } });

@@ -95,6 +95,49 @@ test('the play toggle\'s triangle is filled on screen', async () => {
   assert.ok(pixel.every((v) => v <= 40), `inside the triangle is ${pixel}`);
 });
 
+// The seek bar's share is written several times a second while a track
+// plays; handed down to the slider's inner parts, each write costs the
+// engine memory it never gives back. So the share stays on the slider, and
+// the slider itself paints it, looking as the inner track did.
+test('a slider paints its own share, gold then grey on a 4px track, and hands the share down to nothing', async () => {
+  await resize(1320);
+  const f = await client.evalBody(`
+    const seek = document.getElementById('seekBar');
+    seek.style.setProperty('--range', '42%');
+    const outer = document.createElement('div');
+    const inner = document.createElement('span');
+    outer.append(inner);
+    document.body.append(outer);
+    outer.style.setProperty('--range', '42%');
+    const handedDown = getComputedStyle(inner).getPropertyValue('--range').trim();
+    outer.remove();
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const r = seek.getBoundingClientRect();
+    return { handedDown, own: getComputedStyle(seek).getPropertyValue('--range').trim(), x: r.x, y: r.y, width: r.width, height: r.height };`);
+  assert.equal(f.own, '42%');
+  assert.equal(f.handedDown, '0%', 'an element inside one with a share sees it');
+  await mkdir(artifacts, { recursive: true });
+  const file = await client.screenshot(path.join(artifacts, 'page-look-seek-bar.png'), { window: true });
+  const pixel = async (share, dy) => {
+    const x = Math.round(f.x + share * (f.width - 1));
+    const y = Math.round(f.y + f.height / 2 + dy);
+    const { stdout } = await execFileP('convert', [file, '-crop', `1x1+${x}+${y}`, '+repage', '-depth', '8', 'rgb:-'], { encoding: 'buffer' });
+    return [...stdout.subarray(0, 3)];
+  };
+  const near = (got, want) => got.every((v, i) => Math.abs(v - want[i]) <= 12);
+  const gold = [0xe8, 0xc5, 0x47];
+  const grey = [0x3a, 0x3a, 0x37];
+  const page = [0x0d, 0x0d, 0x0c];
+  // The track's two middle rows of its four, and the rows just outside it.
+  for (const dy of [-2, -1, 0, 1]) {
+    for (const share of [0.05, 0.2, 0.4]) assert.ok(near(await pixel(share, dy), gold), `gold at ${share}, ${dy}: ${await pixel(share, dy)}`);
+    for (const share of [0.44, 0.7, 0.95]) assert.ok(near(await pixel(share, dy), grey), `grey at ${share}, ${dy}: ${await pixel(share, dy)}`);
+  }
+  for (const dy of [-3, 2]) {
+    for (const share of [0.2, 0.7]) assert.ok(near(await pixel(share, dy), page), `the page's ground at ${share}, ${dy}: ${await pixel(share, dy)}`);
+  }
+});
+
 test('the packed application module imports the standalone modules by their own release tags', async () => {
   const source = await client.evalBody(`
     const script = document.querySelector('script[type="module"][src*="js/app.js"]');
