@@ -86,17 +86,19 @@ function dayTracks(count) {
 async function webMemory(rootPid) {
   let priv = 0;
   let rss = 0;
+  let anon = 0;
   for (const pid of await webProcessesOf(rootPid)) {
     try {
       const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8');
       const kb = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
       priv += kb('Private_Clean') + kb('Private_Dirty');
       rss += kb('Rss');
+      anon += kb('Anonymous');
     } catch {
       // ended meanwhile
     }
   }
-  return { privateMib: priv / 1024, rssMib: rss / 1024 };
+  return { privateMib: priv / 1024, rssMib: rss / 1024, anonMib: anon / 1024 };
 }
 
 // The floor of the samples: the least of each FLOOR_MS window (the page's
@@ -317,7 +319,7 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
       if (collectMode !== 'none') {
         await Promise.all([collectNow(client), collectNow(bare)]);
         const [cg, bg] = [await webMemory(client.proc.pid), await webMemory(bare.proc.pid)];
-        collected = { clientGc: cg.privateMib, clientGcRss: cg.rssMib, bareGc: bg.privateMib, bareGcRss: bg.rssMib };
+        collected = { clientGc: cg.privateMib, clientGcRss: cg.rssMib, clientGcAnon: cg.anonMib, bareGc: bg.privateMib, bareGcRss: bg.rssMib, bareGcAnon: bg.anonMib };
       }
       const engineStats = async (side) => {
         const st = await side.evalBody(`if (typeof __nuvraBenchStats !== 'function') return null;
@@ -328,11 +330,12 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
       const [cst, bst] = [await engineStats(client), await engineStats(bare)];
       const page = await client.evalBody(PAGE_FACTS).catch(() => ({}));
       const bareChanges = await bare.evalBody('return window.__changes;').catch(() => 0);
-      const s = { phase, t: Date.now() - t0, client: c.privateMib, clientRss: c.rssMib, bare: b.privateMib, bareRss: b.rssMib, ...collected, page, bareChanges, searches, handoffs, clientEngine: cst, bareEngine: bst };
+      const s = { phase, t: Date.now() - t0, client: c.privateMib, clientRss: c.rssMib, clientAnon: c.anonMib, bare: b.privateMib, bareRss: b.rssMib, bareAnon: b.anonMib, ...collected, page, bareChanges, searches, handoffs, clientEngine: cst, bareEngine: bst };
       samples.push(s);
       process.stderr.write(`${(s.t / 60000).toFixed(1).padStart(5)} min ${phase.padEnd(9)} private client ${c.privateMib.toFixed(1)} MiB (RSS ${c.rssMib.toFixed(1)}), ` +
         `bare ${b.privateMib.toFixed(1)} MiB (RSS ${b.rssMib.toFixed(1)}); ` +
-        (collectMode === 'none' ? '' : `after ${collectMode}: client ${s.clientGc.toFixed(1)}, bare ${s.bareGc.toFixed(1)} MiB; `) +
+        `anonymous client ${c.anonMib.toFixed(1)}, bare ${b.anonMib.toFixed(1)} MiB; ` +
+        (collectMode === 'none' ? '' : `after ${collectMode}: client ${s.clientGc.toFixed(1)} (anonymous ${s.clientGcAnon.toFixed(1)}), bare ${s.bareGc.toFixed(1)} (anonymous ${s.bareGcAnon.toFixed(1)}) MiB; `) +
         (cst && bst ? `JS heap client ${cst.heap.toFixed(1)} (+${cst.extra.toFixed(1)} outside, ${cst.objects} objects), bare ${bst.heap.toFixed(1)}; ` +
           `engine allocator client ${cst.fast.toFixed(1)}, bare ${bst.fast.toFixed(1)}; system allocator client ${cst.sys.toFixed(1)}, bare ${bst.sys.toFixed(1)} MiB; ` : '') +
         `changes client ${page.changes ?? '?'}, bare ${bareChanges}; ` +
@@ -397,6 +400,8 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
     if (collectMode !== 'none') {
       row(`web private after warm-up, after ${collectMode} (MiB)`, warm.clientGc, warm.bareGc);
       row(`web private at the end, after ${collectMode} (MiB)`, last.clientGc, last.bareGc);
+      row(`web anonymous after warm-up, after ${collectMode} (MiB)`, warm.clientGcAnon, warm.bareGcAnon);
+      row(`web anonymous at the end, after ${collectMode} (MiB)`, last.clientGcAnon, last.bareGcAnon);
     }
     lines.push('');
     lines.push(`${'slope after warm-up (MiB an hour)'.padEnd(46)}${'client'.padStart(10)}${'bare'.padStart(10)}${'client-bare'.padStart(12)}`);
@@ -417,6 +422,10 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
         const bg = slopePerHour(ps, 'bareGc');
         row(`${name}: private after ${collectMode}`, cg, bg, cg - bg);
         figures.phases[name].privateCollected = { client: cg, bare: bg };
+        const ca = slopePerHour(ps, 'clientGcAnon');
+        const ba = slopePerHour(ps, 'bareGcAnon');
+        row(`${name}: anonymous after ${collectMode}`, ca, ba, ca - ba);
+        figures.phases[name].anonymousCollected = { client: ca, bare: ba };
       }
     }
     const after = samples.filter((s) => s.phase !== 'warm-up');
@@ -431,6 +440,9 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
       const cg = slopePerHour(after, 'clientGc');
       const bg = slopePerHour(after, 'bareGc');
       row(`all phases: private after ${collectMode}`, cg, bg, cg - bg);
+      const ca = slopePerHour(after, 'clientGcAnon');
+      const ba = slopePerHour(after, 'bareGcAnon');
+      row(`all phases: anonymous after ${collectMode}`, ca, ba, ca - ba);
       Object.assign(figures.all, { collectedClient: cg, collectedBare: bg });
     }
     console.log(lines.join('\n'));
