@@ -83,7 +83,7 @@ function dayTracks(count) {
   });
 }
 
-async function webMemory(rootPid) {
+export async function webMemory(rootPid) {
   let priv = 0;
   let rss = 0;
   let anon = 0;
@@ -117,7 +117,7 @@ function floorOf(samples, key) {
 }
 
 // Least-squares slope of value over time, in MiB an hour.
-function slopePerHour(samples, key) {
+export function slopePerHour(samples, key) {
   if (samples.length < 2) return NaN;
   const xs = samples.map((s) => s.t / 3600000);
   const ys = samples.map((s) => s[key]);

@@ -12,6 +12,8 @@
 //                 socket, so no state is sent while it plays)
 //   --long        the long mode instead (long.mjs): memory over a pressed day
 //                 of listening, with --tracks, --warmup-minutes, --phase-minutes, --collect
+//   --slider      the slider mode instead (slider.mjs): what a range input's
+//                 share written four times a second costs, with --minutes
 //
 // Needs the build's nuvra-music-test and listening_bare_player (both built
 // by scripts/build with the default options). The client runs against the

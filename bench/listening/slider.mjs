@@ -25,7 +25,8 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { waitFor, webProcessesOf } from '../../tests/e2e/harness.mjs';
+import { waitFor } from '../../tests/e2e/harness.mjs';
+import { slopePerHour, webMemory } from './long.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -72,28 +73,6 @@ async function variants() {
   };
 }
 
-function slopePerHour(points) {
-  const n = points.length;
-  const mx = points.reduce((a, p) => a + p.t, 0) / n;
-  const my = points.reduce((a, p) => a + p.mib, 0) / n;
-  let num = 0;
-  let den = 0;
-  for (const p of points) {
-    num += (p.t - mx) * (p.mib - my);
-    den += (p.t - mx) ** 2;
-  }
-  return den > 0 ? (num / den) * 3600000 : NaN;
-}
-
-async function privateMib(rootPid) {
-  let kb = 0;
-  for (const pid of await webProcessesOf(rootPid)) {
-    const rollup = await readFile(`/proc/${pid}/smaps_rollup`, 'utf8').catch(() => '');
-    for (const name of ['Private_Clean', 'Private_Dirty']) kb += Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
-  }
-  return kb / 1024;
-}
-
 export async function runSlider({ values, config, startBare }) {
   const minutes = Number(values.minutes ?? 5);
   if (!(minutes > 0)) throw new Error('--minutes must be > 0');
@@ -122,7 +101,7 @@ export async function runSlider({ values, config, startBare }) {
       await sleep(Math.max(0, next - Date.now()));
       for (const w of windows) {
         await collect(w.bare);
-        w.points.push({ t: Date.now() - t0, mib: await privateMib(w.bare.proc.pid) });
+        w.points.push({ t: Date.now() - t0, mib: (await webMemory(w.bare.proc.pid)).privateMib });
       }
       process.stderr.write(`${((Date.now() - t0) / 60000).toFixed(1).padStart(5)} min ${windows.map((w) => `${w.name} ${w.points.at(-1).mib.toFixed(1)}`).join(', ')} MiB\n`);
       if (Date.now() >= end) break;
@@ -130,7 +109,7 @@ export async function runSlider({ values, config, startBare }) {
     const lines = [`listening, slider: a share written every ${WRITE_EVERY_MS} ms for ${minutes} min, private memory of each window's web process after a forced collection`, ''];
     lines.push(`${''.padEnd(16)}${'first'.padStart(10)}${'last'.padStart(10)}${'MiB an hour'.padStart(14)}`);
     for (const w of windows) {
-      lines.push(`${w.name.padEnd(16)}${w.points[0].mib.toFixed(1).padStart(10)}${w.points.at(-1).mib.toFixed(1).padStart(10)}${slopePerHour(w.points).toFixed(1).padStart(14)}`);
+      lines.push(`${w.name.padEnd(16)}${w.points[0].mib.toFixed(1).padStart(10)}${w.points.at(-1).mib.toFixed(1).padStart(10)}${slopePerHour(w.points, 'mib').toFixed(1).padStart(14)}`);
     }
     console.log(lines.join('\n'));
   } finally {

@@ -30,6 +30,12 @@ after(async () => {
   await client?.kill();
 });
 
+// The red, green and blue of one pixel of a screenshot.
+async function pixelAt(file, x, y) {
+  const { stdout } = await execFileP('convert', [file, '-crop', `1x1+${x}+${y}`, '+repage', '-depth', '8', 'rgb:-'], { encoding: 'buffer' });
+  return [...stdout.subarray(0, 3)];
+}
+
 async function resize(width, height = 860) {
   await client.xdotool('windowsize', windowId, String(width), String(height));
   await waitFor(async () => (await client.evalJs('innerWidth')) === width, { message: `a page ${width}px wide` });
@@ -89,8 +95,7 @@ test('the play toggle\'s triangle is filled on screen', async () => {
   const x = Math.round(box.x + (11.8 / 24) * box.width);
   const y = Math.round(box.y + box.height / 2);
   assert.ok(x < state.width && y < state.height);
-  const { stdout } = await execFileP('convert', [file, '-crop', `1x1+${x}+${y}`, '+repage', '-depth', '8', 'rgb:-'], { encoding: 'buffer' });
-  const pixel = [...stdout.subarray(0, 3)];
+  const pixel = await pixelAt(file, x, y);
   // The triangle is drawn in #0b0b0b on the light (#f3f3ef) circle.
   assert.ok(pixel.every((v) => v <= 40), `inside the triangle is ${pixel}`);
 });
@@ -120,9 +125,7 @@ test('a slider paints its own share, gold then grey on a 4px track, and hands th
   const file = await client.screenshot(path.join(artifacts, 'page-look-seek-bar.png'), { window: true });
   const pixel = async (share, dy) => {
     const x = Math.round(f.x + share * (f.width - 1));
-    const y = Math.round(f.y + f.height / 2 + dy);
-    const { stdout } = await execFileP('convert', [file, '-crop', `1x1+${x}+${y}`, '+repage', '-depth', '8', 'rgb:-'], { encoding: 'buffer' });
-    return [...stdout.subarray(0, 3)];
+    return pixelAt(file, x, Math.round(f.y + f.height / 2 + dy));
   };
   const near = (got, want) => got.every((v, i) => Math.abs(v - want[i]) <= 12);
   const gold = [0xe8, 0xc5, 0x47];
