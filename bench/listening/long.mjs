@@ -3,10 +3,14 @@
 // trend. Run through run.mjs:
 //
 //   NUVRA_BUILD_DIR=build node bench/listening/run.mjs --long \
-//       [--tracks N] [--warmup-minutes W] [--phase-minutes M] [--json]
+//       [--tracks N] [--track-seconds S] [--warmup-minutes W]
+//       [--phase-minutes M] [--json]
 //
 //   --tracks N          distinct tracks, each with a cover of its own
 //                       (default 240, in queues of 20 by artist)
+//   --track-seconds S   length of each track (default 5): with longer tracks
+//                       the same minutes hold fewer track changes, which
+//                       tells growth per change from growth per minute
 //   --warmup-minutes W  visible playing before the first figure (default 10)
 //   --phase-minutes M   length of each measured phase (default 6)
 //   --collect MODE      before each sample's second reading, the engine of
@@ -35,7 +39,10 @@
 // Private_Dirty of smaps_rollup) and RSS at the end of the warm-up and at the
 // end, and per phase the slope (least squares over samples every 15 s) in
 // MiB an hour, with the client's slope less the bare window's, of every sample
-// and of the floor (the least sample of each 2 minutes). Each sample is
+// and of the floor (the least sample of each 2 minutes); the slopes of the
+// anonymous memory carry their standard error (samples swing by a few MiB even
+// after a collection, and neighbouring samples are not independent, so twice
+// the error is the least a difference must exceed to mean anything). Each sample is
 // printed on the way with the engine's own counts (the JavaScript heap, the
 // engine's allocator, the system allocator), what the page holds (elements,
 // pictures and their decoded size, media elements in the document) and how
@@ -64,7 +71,7 @@ const COVER_SIZE = 300;
 const ARTIST_WORDS = ['Альфа', 'Браво', 'Чарли', 'Дельта', 'Фокстрот', 'Гольф', 'Отель', 'Индия', 'Джульетта', 'Кило',
   'Лима', 'Майк', 'Ноябрь', 'Оскар', 'Папа', 'Квебек', 'Ромео', 'Сьерра', 'Танго', 'Униформ'];
 
-function dayTracks(count) {
+function dayTracks(count, seconds) {
   return Array.from({ length: count }, (_, i) => {
     const artist = `Суточный ${ARTIST_WORDS[Math.floor(i / QUEUE_LENGTH) % ARTIST_WORDS.length]}${i >= QUEUE_LENGTH * ARTIST_WORDS.length ? ` ${Math.floor(i / (QUEUE_LENGTH * ARTIST_WORDS.length))}` : ''}`;
     return {
@@ -73,8 +80,8 @@ function dayTracks(count) {
       title: `Час ${i + 1}`,
       artist,
       coverUrl: `https://cdn.hitmos.me/covers/hitmos-day-${i + 1}.png`,
-      duration: `0:0${TRACK_SECONDS}`,
-      durationSeconds: TRACK_SECONDS,
+      duration: `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`,
+      durationSeconds: seconds,
       album: null,
       sourceUrl: null,
       streamUrl: `/api/stream/hitmos/day-${i + 1}`,
@@ -130,6 +137,23 @@ export function slopePerHour(samples, key) {
     den += (xs[i] - mx) ** 2;
   }
   return den > 0 ? num / den : NaN;
+}
+
+// The standard error of that slope, in MiB an hour.
+export function slopeErrorPerHour(samples, key) {
+  if (samples.length < 3) return NaN;
+  const xs = samples.map((s) => s.t / 3600000);
+  const ys = samples.map((s) => s[key]);
+  const mx = xs.reduce((a, b) => a + b, 0) / xs.length;
+  const slope = slopePerHour(samples, key);
+  const my = ys.reduce((a, b) => a + b, 0) / ys.length;
+  let den = 0;
+  let residuals = 0;
+  for (let i = 0; i < xs.length; i += 1) {
+    den += (xs[i] - mx) ** 2;
+    residuals += (ys[i] - my - slope * (xs[i] - mx)) ** 2;
+  }
+  return den > 0 ? Math.sqrt(residuals / (xs.length - 2) / den) : NaN;
 }
 
 // The bare window's player: the given streams one after another, each with
@@ -239,15 +263,16 @@ async function secondDevice(standin, token) {
 
 export async function runLong({ values, config, startBare, windowIdOf, writeSession, xdotoolOn }) {
   const trackCount = Number(values.tracks ?? 240);
+  const trackSeconds = Number(values['track-seconds'] ?? TRACK_SECONDS);
   const warmupMinutes = Number(values['warmup-minutes'] ?? 10);
   const phaseMinutes = Number(values['phase-minutes'] ?? 6);
-  if (!(trackCount >= QUEUE_LENGTH) || !(warmupMinutes > 0) || !(phaseMinutes > 0)) {
-    throw new Error(`--tracks must be >= ${QUEUE_LENGTH}, --warmup-minutes and --phase-minutes > 0`);
+  if (!(trackCount >= QUEUE_LENGTH) || !(warmupMinutes > 0) || !(phaseMinutes > 0) || !(Number.isInteger(trackSeconds) && trackSeconds > 0)) {
+    throw new Error(`--tracks must be >= ${QUEUE_LENGTH}, --warmup-minutes and --phase-minutes > 0, --track-seconds a whole number > 0`);
   }
   const collectMode = values.collect ?? 'gc';
   if (!['gc', 'release', 'noncritical', 'code', 'none'].includes(collectMode)) throw new Error('--collect must be gc, release, noncritical, code or none');
   const extensionEnv = { NUVRA_TEST_WEB_EXTENSIONS: config.webExtensions };
-  const tracks = dayTracks(trackCount);
+  const tracks = dayTracks(trackCount, trackSeconds);
   TRACKS.push(...tracks);
   const artists = [...new Set(tracks.map((t) => t.artist))];
 
@@ -389,7 +414,7 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
 
     const lines = [];
     const row = (key, c, b, diff = null) => lines.push(`${key.padEnd(46)}${fmt(c).padStart(10)}${fmt(b).padStart(10)}${(diff === null ? (b > 0.05 ? (c / b).toFixed(2) : '-') : fmt(diff)).padStart(12)}`);
-    lines.push(`listening, long: one run; ${trackCount} tracks of ${TRACK_SECONDS} s with ${COVER_SIZE}px covers; warm-up ${warmupMinutes} min, phases of ${phaseMinutes} min; ` +
+    lines.push(`listening, long: one run; ${trackCount} tracks of ${trackSeconds} s with ${COVER_SIZE}px covers; warm-up ${warmupMinutes} min, phases of ${phaseMinutes} min; ` +
       `${last.page.changes ?? '?'} track changes in the client, ${last.bareChanges} in the bare window; ${searches} searches, ${handoffs} hand-offs`);
     lines.push('');
     lines.push(`${''.padEnd(46)}${'client'.padStart(10)}${'bare'.padStart(10)}${'ratio'.padStart(12)}`);
@@ -406,6 +431,13 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
     lines.push('');
     lines.push(`${'slope after warm-up (MiB an hour)'.padEnd(46)}${'client'.padStart(10)}${'bare'.padStart(10)}${'client-bare'.padStart(12)}`);
     const figures = { warm, last, phases: {} };
+    // The anonymous slopes' standard errors, client, bare and their difference.
+    const anonymousErrors = (ps) => {
+      const ce = slopeErrorPerHour(ps, 'clientGcAnon');
+      const be = slopeErrorPerHour(ps, 'bareGcAnon');
+      return { client: ce, bare: be, difference: Math.hypot(ce, be) };
+    };
+    const errorRow = (e) => row('  its standard error (±)', e.client, e.bare, e.difference);
     for (const { name, samples: ps } of phases.filter((p) => p.name !== 'warm-up')) {
       const c = slopePerHour(ps, 'client');
       const b = slopePerHour(ps, 'bare');
@@ -425,7 +457,9 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
         const ca = slopePerHour(ps, 'clientGcAnon');
         const ba = slopePerHour(ps, 'bareGcAnon');
         row(`${name}: anonymous after ${collectMode}`, ca, ba, ca - ba);
-        figures.phases[name].anonymousCollected = { client: ca, bare: ba };
+        const errors = anonymousErrors(ps);
+        errorRow(errors);
+        figures.phases[name].anonymousCollected = { client: ca, bare: ba, errors };
       }
     }
     const after = samples.filter((s) => s.phase !== 'warm-up');
@@ -443,7 +477,9 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
       const ca = slopePerHour(after, 'clientGcAnon');
       const ba = slopePerHour(after, 'bareGcAnon');
       row(`all phases: anonymous after ${collectMode}`, ca, ba, ca - ba);
-      Object.assign(figures.all, { collectedClient: cg, collectedBare: bg });
+      const errors = anonymousErrors(after);
+      errorRow(errors);
+      Object.assign(figures.all, { collectedClient: cg, collectedBare: bg, anonymousClient: ca, anonymousBare: ba, anonymousErrors: errors });
     }
     console.log(lines.join('\n'));
     if (values.json) console.log(JSON.stringify({ figures, samples }, null, 2));

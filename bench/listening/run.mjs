@@ -11,7 +11,8 @@
 //   --signed-out  start the client without a saved session (no cross-device
 //                 socket, so no state is sent while it plays)
 //   --long        the long mode instead (long.mjs): memory over a pressed day
-//                 of listening, with --tracks, --warmup-minutes, --phase-minutes, --collect
+//                 of listening, with --tracks, --track-seconds, --warmup-minutes,
+//                 --phase-minutes, --collect
 //   --slider      the slider mode instead (slider.mjs): what a range input's
 //                 share written four times a second costs, with --minutes
 //
@@ -362,6 +363,7 @@ async function main() {
       'signed-out': { type: 'boolean', default: false },
       long: { type: 'boolean', default: false },
       tracks: { type: 'string' },
+      'track-seconds': { type: 'string' },
       'warmup-minutes': { type: 'string' },
       'phase-minutes': { type: 'string' },
       collect: { type: 'string' },
