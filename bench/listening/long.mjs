@@ -40,13 +40,13 @@
 // end, and per phase the slope (least squares over samples every 15 s) in
 // MiB an hour, with the client's slope less the bare window's, of every sample
 // and of the floor (the least sample of each 2 minutes); the slopes of the
-// anonymous memory carry their standard error (samples swing by a few MiB even
-// after a collection, and neighbouring samples are not independent, so twice
-// the error is the least a difference must exceed to mean anything). Each sample is
-// printed on the way with the engine's own counts (the JavaScript heap, the
-// engine's allocator, the system allocator), what the page holds (elements,
-// pictures and their decoded size, media elements in the document) and how
-// many track changes each side has made.
+// anonymous memory carry their standard error (samples swing by a few MiB
+// even after a collection, and neighbouring samples are not independent, so
+// twice the error is the least a difference must exceed to mean anything).
+// Each sample is printed on the way with the engine's own counts (the
+// JavaScript heap, the engine's allocator, the system allocator), what the
+// page holds (elements, pictures and their decoded size, media elements in
+// the document) and how many track changes each side has made.
 // With a forced collection each sample is read twice, before and after it:
 // memory that still grows after collections is held, not garbage.
 import path from 'node:path';
@@ -123,38 +123,29 @@ function floorOf(samples, key) {
   return [...windows.values()];
 }
 
-// Least-squares slope of value over time, in MiB an hour.
-export function slopePerHour(samples, key) {
-  if (samples.length < 2) return NaN;
+// Least-squares fit of value over time: the slope in MiB an hour and its
+// standard error (NaN where the samples are too few to give one).
+function fitPerHour(samples, key) {
   const xs = samples.map((s) => s.t / 3600000);
   const ys = samples.map((s) => s[key]);
-  const mx = xs.reduce((a, b) => a + b, 0) / xs.length;
-  const my = ys.reduce((a, b) => a + b, 0) / ys.length;
+  const n = xs.length;
+  const mx = xs.reduce((a, b) => a + b, 0) / n;
+  const my = ys.reduce((a, b) => a + b, 0) / n;
   let num = 0;
   let den = 0;
-  for (let i = 0; i < xs.length; i += 1) {
+  for (let i = 0; i < n; i += 1) {
     num += (xs[i] - mx) * (ys[i] - my);
     den += (xs[i] - mx) ** 2;
   }
-  return den > 0 ? num / den : NaN;
+  if (n < 2 || !(den > 0)) return { slope: NaN, error: NaN };
+  const slope = num / den;
+  let residuals = 0;
+  for (let i = 0; i < n; i += 1) residuals += (ys[i] - my - slope * (xs[i] - mx)) ** 2;
+  return { slope, error: n > 2 ? Math.sqrt(residuals / (n - 2) / den) : NaN };
 }
 
-// The standard error of that slope, in MiB an hour.
-export function slopeErrorPerHour(samples, key) {
-  if (samples.length < 3) return NaN;
-  const xs = samples.map((s) => s.t / 3600000);
-  const ys = samples.map((s) => s[key]);
-  const mx = xs.reduce((a, b) => a + b, 0) / xs.length;
-  const slope = slopePerHour(samples, key);
-  const my = ys.reduce((a, b) => a + b, 0) / ys.length;
-  let den = 0;
-  let residuals = 0;
-  for (let i = 0; i < xs.length; i += 1) {
-    den += (xs[i] - mx) ** 2;
-    residuals += (ys[i] - my - slope * (xs[i] - mx)) ** 2;
-  }
-  return den > 0 ? Math.sqrt(residuals / (xs.length - 2) / den) : NaN;
-}
+export const slopePerHour = (samples, key) => fitPerHour(samples, key).slope;
+export const slopeErrorPerHour = (samples, key) => fitPerHour(samples, key).error;
 
 // The bare window's player: the given streams one after another, each with
 // its cover on screen, round and round.
