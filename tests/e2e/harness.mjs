@@ -158,9 +158,12 @@ function firstLine(proc, stream, what, limit) {
   });
 }
 
-// Starts Xvfb on a free display number (it picks one and tells us).
+// Starts Xvfb on a free display number (it picks one and tells us). The
+// tests type text and read it back, and no test holds a key down: a key whose
+// release a busy machine sends late must not repeat its letter, so the
+// server's auto-repeat waits 10 s rather than its 660 ms.
 async function startXvfb(launched, limit) {
-  const proc = launched.spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'], {
+  const proc = launched.spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset', '-ardelay', '10000'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let log = '';

@@ -157,6 +157,16 @@ function seekThenPause(at) {
   return client.evalBody(`
     ${PLAYED_ON}
     const audio = document.getElementById('audio');
+    // What the element did from the seek on, for a failure to show: each
+    // event with its time in ms, the ready state, the position and the end
+    // of the buffered data.
+    const t0 = performance.now();
+    const events = [];
+    const round = (x) => Math.round(x * 100) / 100;
+    const bufferedEnd = () => (audio.buffered.length ? audio.buffered.end(audio.buffered.length - 1) : 0);
+    const note = (e) => events.push([e.type, Math.round(performance.now() - t0), audio.readyState, round(audio.currentTime), round(bufferedEnd())]);
+    const noted = ['seeking', 'seeked', 'waiting', 'stalled', 'progress', 'playing', 'error', 'emptied', 'pause', 'canplay'];
+    for (const type of noted) audio.addEventListener(type, note);
     // Ends as well when the element is given another stream (a recovery):
     // the result then shows where it is.
     const seeked = new Promise((r) => {
@@ -168,16 +178,19 @@ function seekThenPause(at) {
     const landed = audio.currentTime;
     // On until 0.3 s later, or until it stops by itself (paused or ended).
     await playedOn(audio, landed);
-    // The element records what it played since the seek as a range of its
-    // own, which starts where the seek put it: the position read above may
-    // already have moved on when a loaded machine runs this late.
+    // The element records what it played as ranges; the one that holds the
+    // seek point shows it played on from there, where the position read above
+    // may already have moved on when a loaded machine runs this late.
     const played = Array.from({ length: audio.played.length }, (_, i) => [audio.played.start(i), audio.played.end(i)]);
-    const result = { landed, played, now: audio.currentTime, pausedBeforePause: audio.paused, ended: audio.ended, src: audio.currentSrc };
+    const result = { landed, played, now: audio.currentTime, pausedBeforePause: audio.paused, ended: audio.ended, src: audio.currentSrc, events };
     // A stopped element would be started by the button: the result says so as it is.
-    if (audio.paused) return result;
-    const paused = new Promise((r) => audio.addEventListener('pause', r, { once: true }));
-    document.getElementById('playButton').click();
-    await paused;
+    if (!result.pausedBeforePause) {
+      const paused = new Promise((r) => audio.addEventListener('pause', r, { once: true }));
+      document.getElementById('playButton').click();
+      await paused;
+    }
+    for (const type of noted) audio.removeEventListener(type, note);
+    if (result.pausedBeforePause) return result;
     result.pausedAfter = audio.paused;
     result.playLabel = document.getElementById('playButton').getAttribute('aria-label');
     return result;`, { timeout: TEST_LIMIT });
@@ -186,8 +199,10 @@ function seekThenPause(at) {
 function assertSeekPlayedOn(r, at, length) {
   assert.equal(r.pausedBeforePause, false, `kept playing after the seek: ${JSON.stringify(r)}`);
   assert.ok(r.landed >= at - 0.1, `landed at ${r.landed}`);
-  const fromSeek = r.played.find(([start]) => Math.abs(start - at) <= 0.1);
-  assert.ok(fromSeek && fromSeek[1] >= fromSeek[0] + 0.3, `played on from the seek point: ${JSON.stringify(r)}`);
+  // A seek into time the element had already played (a busy machine may be
+  // that late) joins its range to the one before.
+  const fromSeek = r.played.find(([start, end]) => start <= at + 0.1 && end >= at + 0.3);
+  assert.ok(fromSeek, `played on from the seek point: ${JSON.stringify(r)}`);
   assert.ok(r.now >= r.landed + 0.3 && r.now < length, `played on from the seek point: ${JSON.stringify(r)}`);
   assert.equal(r.pausedAfter, true, 'the play button paused');
   assert.equal(r.playLabel, 'Воспроизвести');
@@ -215,7 +230,7 @@ test('a click on a row plays the stand-in stream, seeks in it, and the shell sto
   assert.ok(Math.abs(f.duration - BLOOD.seconds) < 0.1, `duration ${f.duration}`);
 
   const seek = await seekThenPause(3);
-  assert.equal(seek.src, remoteUrl(BLOOD));
+  assert.equal(seek.src, remoteUrl(BLOOD), JSON.stringify(seek));
   assertSeekPlayedOn(seek, 3, BLOOD.seconds);
 
   // The web view played it from the stand-in; the bridge's warm_stream stored it.
@@ -250,7 +265,7 @@ test('played again, the track comes from the cached file on the loopback endpoin
   assert.ok(Math.abs(f.duration - BLOOD.seconds) < 0.1, `duration ${f.duration}`);
 
   const seek = await seekThenPause(3.5);
-  assert.match(seek.src, LOOPBACK);
+  assert.match(seek.src, LOOPBACK, JSON.stringify(seek));
   assertSeekPlayedOn(seek, 3.5, BLOOD.seconds);
   // Nothing for this track reached the stand-in: neither the web view nor the
   // warm-up after the start, which finds the file.
