@@ -49,6 +49,14 @@ function watched() {
   return { clock, audio, stalls };
 }
 
+// A watched element that starts playing with `ahead` seconds buffered.
+function playingWith(ahead) {
+  const watch = watched();
+  watch.audio.bufferedEnd = ahead;
+  watch.audio.emit('playing');
+  return watch;
+}
+
 test('a playing element that stops moving is reported once, after the bound', async () => {
   const { clock, audio, stalls } = watched();
   audio.emit('playing');
@@ -84,9 +92,7 @@ test('an element frozen with data ahead is sent a moment back once, before any r
     { name: 'it stays frozen', resumes: false, stalls: 1 },
   ];
   for (const { name, resumes, stalls: expected } of cases) {
-    const { clock, audio, stalls } = watched();
-    audio.bufferedEnd = 6;
-    audio.emit('playing');
+    const { clock, audio, stalls } = playingWith(6);
     await clock.advance(500);
     audio.play(0.5);
     await clock.advance(PLAYING_NUDGE_MS - 500);
@@ -106,9 +112,7 @@ test('an element frozen with data ahead is sent a moment back once, before any r
 });
 
 test('a freeze at the start is sent a moment on; a later one, after playing on, gets its own nudge', async () => {
-  const { clock, audio, stalls } = watched();
-  audio.bufferedEnd = 10;
-  audio.emit('playing');
+  const { clock, audio, stalls } = playingWith(10);
   await clock.advance(PLAYING_NUDGE_MS + 1000);
   assertSeeks(audio, [0.1], 'nothing behind the start');
   await clock.advance(500);
@@ -125,9 +129,7 @@ test('what a nudge brings by itself earns no other: a freeze that lasts is repor
     'a position a little off the one asked for': (audio) => audio.play(0.03),
   };
   for (const [name, echo] of Object.entries(table)) {
-    const { clock, audio, stalls } = watched();
-    audio.bufferedEnd = 6;
-    audio.emit('playing');
+    const { clock, audio, stalls } = playingWith(6);
     await clock.advance(500);
     audio.play(2);
     await clock.advance(PLAYING_NUDGE_MS + 1000);
@@ -140,9 +142,7 @@ test('what a nudge brings by itself earns no other: a freeze that lasts is repor
 });
 
 test('an element given another stream may be nudged again', async () => {
-  const { clock, audio, stalls } = watched();
-  audio.bufferedEnd = 6;
-  audio.emit('playing');
+  const { clock, audio, stalls } = playingWith(6);
   await clock.advance(PLAYING_NUDGE_MS + 1000);
   assertSeeks(audio, [0.1], 'the first stream');
   audio.emit('emptied');
