@@ -651,6 +651,24 @@ export function createPlaybackEngine({
 
   const playbackMediaCache = () => media.caches?.mediaPreloadCache ?? null;
 
+  // The warm-up that waits for a service worker to be ready. A page that has
+  // none (the desktop window never registers one) never sees that promise
+  // settle, and every wait chained on it would be kept for good, with its
+  // addresses, one per track change: so one wait at most, carrying the latest
+  // warm-up asked for.
+  let warmWaiting = null;
+  function warmOnceReady(sw, message) {
+    const chained = warmWaiting !== null;
+    warmWaiting = message;
+    if (chained) return;
+    sw.ready
+      .then((registration) => registration.active?.postMessage(warmWaiting))
+      .catch(() => {})
+      .finally(() => {
+        warmWaiting = null;
+      });
+  }
+
   function warmPersistentMedia(tracks) {
     const list = (Array.isArray(tracks) ? tracks : [tracks]).filter(Boolean);
     const bridge = win.NUVRAMusicDesktop;
@@ -682,7 +700,7 @@ export function createPlaybackEngine({
         nav.serviceWorker.controller.postMessage(message);
         return;
       }
-      nav.serviceWorker.ready.then((registration) => registration.active?.postMessage(message)).catch(() => {});
+      warmOnceReady(nav.serviceWorker, message);
     } catch {
       // no worker, no warm-up
     }
