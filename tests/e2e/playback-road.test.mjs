@@ -183,14 +183,12 @@ function seekThenPause(at) {
     // may already have moved on when a loaded machine runs this late.
     const played = Array.from({ length: audio.played.length }, (_, i) => [audio.played.start(i), audio.played.end(i)]);
     const result = { landed, played, now: audio.currentTime, pausedBeforePause: audio.paused, ended: audio.ended, src: audio.currentSrc, events };
-    // A stopped element would be started by the button: the result says so as it is.
-    if (!result.pausedBeforePause) {
-      const paused = new Promise((r) => audio.addEventListener('pause', r, { once: true }));
-      document.getElementById('playButton').click();
-      await paused;
-    }
     for (const type of noted) audio.removeEventListener(type, note);
+    // A stopped element would be started by the button: the result says so as it is.
     if (result.pausedBeforePause) return result;
+    const paused = new Promise((r) => audio.addEventListener('pause', r, { once: true }));
+    document.getElementById('playButton').click();
+    await paused;
     result.pausedAfter = audio.paused;
     result.playLabel = document.getElementById('playButton').getAttribute('aria-label');
     return result;`, { timeout: TEST_LIMIT });

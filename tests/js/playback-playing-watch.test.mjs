@@ -4,8 +4,7 @@ import { createPlayingWatch, PLAYING_STALL_MS, PLAYING_NUDGE_MS } from '../../ui
 import { manualClock } from './manual-clock.mjs';
 
 // A playing media element as the watch reads it; the test moves its fields
-// and fires its events.
-// Every position the page sets is kept in `seeks`.
+// and fires its events. Every position the watch sets is kept in `seeks`.
 function element() {
   const listeners = new Map();
   let time = 0;
@@ -49,6 +48,12 @@ function watched() {
   return { clock, audio, stalls };
 }
 
+// The positions the watch set, each as expected to within rounding.
+const assertSeeks = (audio, expected, message) => {
+  assert.equal(audio.seeks.length, expected.length, `${message}: ${JSON.stringify(audio.seeks)}`);
+  audio.seeks.forEach((at, i) => assert.ok(Math.abs(at - expected[i]) < 1e-9, `${message}: ${JSON.stringify(audio.seeks)}`));
+};
+
 // A watched element that starts playing with `ahead` seconds buffered.
 function playingWith(ahead) {
   const watch = watched();
@@ -81,11 +86,6 @@ test('a playing element that stops moving is reported once, after the bound', as
 
 // The engine's pipeline at times stays still after a seek with the whole
 // stream buffered; a seek starts it again.
-const assertSeeks = (audio, expected, message) => {
-  assert.equal(audio.seeks.length, expected.length, `${message}: ${JSON.stringify(audio.seeks)}`);
-  audio.seeks.forEach((at, i) => assert.ok(Math.abs(at - expected[i]) < 1e-9, `${message}: ${JSON.stringify(audio.seeks)}`));
-};
-
 test('an element frozen with data ahead is sent a moment back once, before any report', async () => {
   const cases = [
     { name: 'it moves again after the seek', resumes: true, stalls: 0 },

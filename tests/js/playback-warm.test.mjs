@@ -25,7 +25,7 @@ function workerContainer() {
 }
 
 function engineWith(serviceWorker) {
-  const engine = createPlaybackEngine({
+  return createPlaybackEngine({
     state: createState({ storage: null }),
     refs: { audio: { addEventListener() {} } },
     hooks: createHooks(createPageRegistry()),
@@ -34,7 +34,6 @@ function engineWith(serviceWorker) {
     win: { navigator: { serviceWorker } },
     doc: { querySelectorAll: () => [] },
   });
-  return engine;
 }
 
 const track = (n) => ({ source: 'hitmos', id: `h${n}`, title: `Песня ${n}`, artist: 'Кино', streamUrl: `/api/stream/hitmos/h${n}` });
