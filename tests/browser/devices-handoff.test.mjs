@@ -187,10 +187,14 @@ test('a guest has no devices; sign-out closes the socket for good', async () => 
 });
 
 test('a hostile device list keeps the device dialog working and draws only real devices', async () => {
+  const asked = () => h.standin.log.entries.filter((e) => e.kind === 'ws' && e.direction === 'in' && e.message?.type === 'music:get').length;
+  const askedBefore = asked();
   const page = await open({ storage: signedIn });
   await connected(page);
-  const id = await deviceId(page);
-  await until(() => h.standin.connect.devices(DEFAULT_USER.id).some((d) => d.id === id), 'the page said hello');
+  // The page asks for the device list after its hello, and the answer is the
+  // real list: the hostile one goes out after that answer, or the answer
+  // replaces it. The request can reach the stand-in well after the hello.
+  await until(() => asked() > askedBefore, 'the page asked for the device list');
   // Entries of the wrong type, and an id whose "toString" is no function.
   const devices = [
     { id: { toString: 1 }, name: { toString: 1 }, type: 'web', canPlay: true },
