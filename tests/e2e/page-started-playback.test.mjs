@@ -3,7 +3,9 @@
 // playing (the web engine's default would pause it a moment after it became
 // audible); a hand-off from another device plays on in the window at its
 // position; a stream that the server cuts before playback starts reaches the
-// recovery and plays another copy of the song.
+// recovery and plays another copy of the song. And a start the engine pauses
+// by itself: a song clicked, still loading when the window is minimised,
+// plays while the window stays minimised.
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { playerFacts } from './page-audio.mjs';
@@ -159,5 +161,44 @@ test('a stream cut before playback starts reaches the recovery, which plays anot
     } finally {
       sc.standin.clearFaults();
     }
+  }
+});
+
+test('a start still silent when the window is minimised plays on while the window stays minimised', async () => {
+  // A song no other test here plays, so the shell has no copy of it: the
+  // page's stream answers late, and the start is still loading, unheard,
+  // when the window goes.
+  const SONG = { id: 'hitmos:h4', title: 'Выхода нет', artist: 'Сплин' };
+  sc.standin.setFault('api/stream/hitmos/h4', { delayMs: 3000 });
+  const row = `document.querySelector('#searchResults .track-row[data-track-id=${JSON.stringify(SONG.id)}] .row-play')`;
+  try {
+    await client.evalBody(`
+      const input = document.getElementById('searchInput');
+      input.value = ${JSON.stringify(SONG.artist)};
+      document.getElementById('searchForm').requestSubmit();
+      return true;`);
+    await waitFor(() => client.evalJs(`${row} !== null`), { timeout: 20000, message: `the row of ${SONG.title}` });
+    await client.evalBody(`${row}.click(); return true;`);
+    await waitFor(() => client.evalBody(`
+      const audio = document.getElementById('audio');
+      return !audio.paused && audio.readyState < 3 && document.getElementById('playerTitle').textContent === ${JSON.stringify(SONG.title)};`), {
+      message: 'the start asked for and still loading',
+    });
+    await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowminimize', '--sync');
+    await waitFor(() => client.evalJs('document.hidden'), { message: 'the page hidden' });
+    let last = null;
+    await waitFor(async () => {
+      last = await playerFacts(client, '{ hidden: document.hidden }');
+      return !last.paused && last.time > 1 ? last : null;
+    }, { timeout: 30000, message: 'the song to play while minimised' }).catch((e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(last)}`);
+    });
+    assert.equal(last.hidden, true, 'it played before the window came back');
+    assert.equal(last.title, SONG.title);
+    assert.equal(last.playing, true, 'the bar shows it playing');
+  } finally {
+    sc.standin.clearFaults();
+    await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowactivate', '--sync').catch(() => {});
+    await client.evalBody(`document.getElementById('audio').pause(); return true;`).catch(() => {});
   }
 });

@@ -62,6 +62,7 @@ function setup({ hidden = false, frames = () => true, level = '0.5', audio = fak
     volumeBar: { value: level },
     nextStep: createStepScheduler({ win, doc }),
     now: clock.now,
+    doc,
   });
   return { audio, state, doc, win, fades, clock };
 }
@@ -178,4 +179,55 @@ test('a refused start restores the preferred gain and passes the failure on', as
   await assert.rejects(fades.playAudioWithFade(), (e) => e === refusal);
   assert.equal(audio.volume, 1);
   assert.equal(audio.volumeLog[1], 0, 'the start began silent');
+});
+
+// An element whose first start hangs until the test ends it with `error`, as
+// the engine ends a start it pauses; a further start ends with `again`.
+function startHeldAudio({ again = null } = {}) {
+  const audio = fakeAudio();
+  audio.src = 'https://stand.in/a';
+  audio.plays = 0;
+  audio.load = () => {};
+  audio.play = function play() {
+    this.plays += 1;
+    if (this.plays > 1) {
+      if (again) return Promise.reject(again);
+      this.paused = false;
+      return Promise.resolve();
+    }
+    this.paused = false;
+    return new Promise((resolve, reject) => {
+      this.endStart = (error) => {
+        this.paused = true;
+        reject(error);
+      };
+    });
+  };
+  return audio;
+}
+
+test('a start the engine pauses as the window is hidden is made again; any other failed start passes on', async () => {
+  const abort = () => new DOMException('The operation was aborted.', 'AbortError');
+  const refusal = new DOMException('not allowed', 'NotAllowedError');
+  const table = [
+    { name: 'hidden: the engine paused it', hidden: true, want: { plays: 2, failed: null, paused: false } },
+    { name: 'visible', hidden: false, want: { plays: 1, failed: 'AbortError', paused: true } },
+    { name: 'hidden, paused by the page meanwhile', hidden: true, between: ({ audio }) => audio.pause(), want: { plays: 1, failed: 'AbortError', paused: true } },
+    { name: 'hidden, loaded anew by the page', hidden: true, between: ({ audio }) => audio.load(), want: { plays: 1, failed: 'AbortError', paused: true } },
+    { name: 'hidden, another stream set', hidden: true, between: ({ audio }) => { audio.src = 'https://stand.in/b'; }, want: { plays: 1, failed: 'AbortError', paused: true } },
+    { name: 'hidden, a later ramp begun', hidden: true, between: ({ fades }) => { fades.fadeAudioGain(0, 0); }, want: { plays: 1, failed: 'AbortError', paused: true } },
+    { name: 'hidden, refused rather than paused', hidden: true, error: refusal, want: { plays: 1, failed: 'NotAllowedError', paused: true } },
+    { name: 'hidden, the second start fails too', hidden: true, again: abort(), want: { plays: 2, failed: 'AbortError', paused: true } },
+  ];
+  for (const { name, hidden, between = () => {}, error = abort(), again = null, want } of table) {
+    const audio = startHeldAudio({ again });
+    const { fades, clock } = setup({ hidden, audio });
+    let failed = null;
+    const start = fades.playAudioWithFade().catch((e) => { failed = e.name; });
+    between({ audio, fades });
+    audio.endStart(error);
+    await start;
+    await clock.advance(300);
+    assert.deepEqual({ plays: audio.plays, failed, paused: audio.paused }, want, name);
+  }
 });

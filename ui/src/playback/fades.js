@@ -53,10 +53,47 @@ export function createStepScheduler({ win = globalThis.window, doc = globalThis.
 // audio: the element; state: the page state (audioFadeSequence); volumeBar:
 // the slider whose value is the preferred level; now: a clock in ms;
 // watchStart(audio, started): the start as the page waits for it (see
-// start-watch.js), by default the element's own promise.
+// start-watch.js), by default the element's own promise; doc: the document,
+// whose `hidden` tells a window minimised or closed to the tray.
 export function createFades({
   audio, state, volumeBar, nextStep, now = () => globalThis.performance.now(), watchStart = (element, started) => started,
+  doc = globalThis.document,
 }) {
+  // Whether the page itself stopped the element since its latest start. The
+  // engine stops it too (see startPlaying), and only the page's own calls
+  // can tell the two apart: every part of the page stops this element
+  // through these.
+  let stoppedByPage = false;
+  for (const name of ['pause', 'load']) {
+    if (typeof audio[name] !== 'function') continue;
+    const own = audio[name].bind(audio);
+    audio[name] = (...args) => {
+      stoppedByPage = true;
+      return own(...args);
+    };
+  }
+
+  // The engine pauses an element that is not heard yet (still loading, or at
+  // the silent bottom of its ramp) when the window is hidden, and starts it
+  // again only once the window is shown: a song clicked just before the
+  // window was minimised or closed to the tray would wait, silent, for the
+  // window. A start that ends in such a pause, with no stop or ramp of the
+  // page's own since it began and the same stream in place, is made again
+  // while hidden, once: the engine pauses at the moment of hiding only.
+  async function startPlaying() {
+    stoppedByPage = false;
+    const sequence = state.audioFadeSequence;
+    const src = audio.src;
+    try {
+      return await audio.play();
+    } catch (error) {
+      const suspendedByHiding = error?.name === 'AbortError' && doc?.hidden === true && !stoppedByPage
+        && state.audioFadeSequence === sequence && audio.src === src && !audio.ended;
+      if (!suspendedByHiding) throw error;
+      return audio.play();
+    }
+  }
+
   function preferredAudioGain() {
     const raw = volumeBar ? volumeBar.value : '';
     if (raw === '' || raw === undefined || raw === null) return volumeGainForLevel(DEFAULT_VOLUME_LEVEL);
@@ -103,7 +140,7 @@ export function createFades({
     state.audioFadeSequence += 1;
     audio.volume = 0;
     try {
-      await watchStart(audio, audio.play());
+      await watchStart(audio, startPlaying());
     } catch (error) {
       audio.volume = preferredAudioGain();
       throw error;

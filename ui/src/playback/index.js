@@ -40,6 +40,7 @@ export function initPlayback(win = window, doc = document, registry = pageRegist
     nextStep: createStepScheduler({ win, doc }),
     now: () => win.performance.now(),
     watchStart: createStartWatch({ timers: win, now: () => win.performance.now() }),
+    doc,
   });
   const volume = createVolume({ audio, state, refs, hooks, delegated: DELEGATED });
   const mediaApi = {
