@@ -73,13 +73,14 @@ export function createFades({
     };
   }
 
-  // The engine pauses an element that is not heard yet (still loading, or at
-  // the silent bottom of its ramp) when the window is hidden, and starts it
-  // again only once the window is shown: a song clicked just before the
-  // window was minimised or closed to the tray would wait, silent, for the
-  // window. A start that ends in such a pause, with no stop or ramp of the
-  // page's own since it began and the same stream in place, is made again
-  // while hidden, once: the engine pauses at the moment of hiding only.
+  // The engine pauses an element that is not heard yet (still loading, or
+  // silent) when the window is hidden, and starts it again only once the
+  // window is shown: a song clicked just before the window was minimised or
+  // closed to the tray would wait, silent, for the window. A start still
+  // loading then ends in such a pause. When the page has not stopped the
+  // element or begun another ramp since, and the same stream is in place,
+  // the start is made again while hidden, once: the engine pauses at the
+  // moment of hiding only.
   async function startPlaying() {
     stoppedByPage = false;
     const sequence = state.audioFadeSequence;
