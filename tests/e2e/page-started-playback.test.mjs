@@ -5,7 +5,8 @@
 // position; a stream that the server cuts before playback starts reaches the
 // recovery and plays another copy of the song. And a start the engine pauses
 // by itself: a song clicked, still loading when the window is minimised,
-// plays while the window stays minimised.
+// plays while the window stays minimised. And the songs that follow one
+// another while it is minimised: shown again, the window shows the one playing.
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { playerFacts } from './page-audio.mjs';
@@ -194,10 +195,63 @@ test('a start still silent when the window is minimised plays on while the windo
       throw new Error(`${e.message}: ${JSON.stringify(last)}`);
     });
     assert.equal(last.hidden, true, 'it played before the window came back');
-    assert.equal(last.title, SONG.title);
-    assert.equal(last.playing, true, 'the bar shows it playing');
+    await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowactivate', '--sync');
+    await waitFor(() => client.evalJs('!document.hidden'), { message: 'the page shown again' });
+    const shown = await playerFacts(client);
+    assert.equal(shown.title, SONG.title);
+    assert.equal(shown.playing, true, 'the bar shows it playing');
   } finally {
     sc.standin.clearFaults();
+    await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowactivate', '--sync').catch(() => {});
+    await client.evalBody(`document.getElementById('audio').pause(); return true;`).catch(() => {});
+  }
+});
+
+test('songs that follow one another while the window is minimised: shown again, it shows the one playing', async () => {
+  // The artist's first song, with others after it in the queue.
+  const row = `document.querySelector('#searchResults .track-row .row-play')`;
+  try {
+    await client.evalBody(`
+      const input = document.getElementById('searchInput');
+      input.value = ${JSON.stringify(BLOOD.artist)};
+      document.getElementById('searchForm').requestSubmit();
+      return true;`);
+    await waitFor(() => client.evalJs(`document.querySelectorAll('#searchResults .track-row').length > 2`), { timeout: 20000, message: `the songs of ${BLOOD.artist}` });
+    await client.evalBody(`${row}.click(); return true;`);
+    const first = await waitFor(() => client.evalBody(`
+      const audio = document.getElementById('audio');
+      const title = navigator.mediaSession.metadata?.title;
+      return !audio.paused && audio.currentTime > 0.2 && title ? title : null;`), {
+      timeout: 20000, message: 'the first song playing',
+    });
+    await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowminimize', '--sync');
+    await waitFor(() => client.evalJs('document.hidden'), { message: 'the page hidden' });
+    // The songs are seconds long: the queue moves on by itself while hidden.
+    // The media session names the song playing, whatever the window shows.
+    let last = null;
+    const hiddenPlay = await waitFor(async () => {
+      last = await playerFacts(client, '{ hidden: document.hidden, session: navigator.mediaSession.metadata?.title }');
+      return last.hidden && !last.paused && last.time > 0.2 && last.session && last.session !== first ? last : null;
+    }, { timeout: 30000, message: 'the next song playing while minimised' }).catch((e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(last)}`);
+    });
+    await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowactivate', '--sync');
+    await waitFor(() => client.evalJs('!document.hidden'), { message: 'the page shown again' });
+    const shown = await client.evalBody(`
+      const titleOf = (node) => node.querySelector('.card-title, .row-copy strong')?.textContent ?? '';
+      return {
+        session: navigator.mediaSession.metadata?.title,
+        bar: document.getElementById('playerTitle').textContent,
+        playing: document.getElementById('player').classList.contains('is-playing'),
+        marked: [...document.querySelectorAll('#searchResults .track-row.playing')].map(titleOf),
+        shelves: [...document.querySelectorAll('#continueGrid .track-card, #recentGrid .track-card')].map(titleOf),
+      };`);
+    // The song may have moved on again since: the bar follows the session.
+    assert.equal(shown.bar, shown.session, JSON.stringify(shown));
+    assert.equal(shown.playing, true, 'the bar shows it playing');
+    assert.deepEqual(shown.marked, [shown.session], 'only the song playing is marked in the results');
+    assert.ok(shown.shelves.includes(hiddenPlay.session), `the shelves hold ${hiddenPlay.session}: ${JSON.stringify(shown.shelves)}`);
+  } finally {
     await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowactivate', '--sync').catch(() => {});
     await client.evalBody(`document.getElementById('audio').pause(); return true;`).catch(() => {});
   }

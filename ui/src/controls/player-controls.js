@@ -208,10 +208,16 @@ export function createPlayerControls({
       state.seeking = false;
     });
     seekBar.addEventListener('change', commitSeek);
-    audio.addEventListener('loadedmetadata', showDuration);
+    // Like the position, the length waits while the window is hidden: it is
+    // drawn first when the window shows, so that the position fits the bar.
+    audio.addEventListener('loadedmetadata', () => {
+      if (!doc?.hidden) showDuration();
+    });
     audio.addEventListener('timeupdate', showPosition);
     doc?.addEventListener?.('visibilitychange', () => {
-      if (!doc.hidden) showPosition();
+      if (doc.hidden) return;
+      showDuration();
+      showPosition();
     });
     audio.addEventListener('seeked', () => {
       if (!delegated) state.seeking = false;

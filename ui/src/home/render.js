@@ -6,6 +6,7 @@ import { pluralTracks } from '../page/text.js';
 import { topArtists } from '../algorithms/recommendations.js';
 import { TEXTS, continueShelves } from './shelves.js';
 import { list } from '../core/values.js';
+import { redrawWhenShown } from '../page/hidden-redraw.js';
 
 export const SKELETON_CARDS = 6;
 export const MIX_KIND = 'МИКС';
@@ -53,7 +54,9 @@ export function createHomeRenderer({ state, refs, hooks, doc = globalThis.docume
     container.replaceChildren(...list(collections).map((collection) => collectionCard(collection, kind)));
   }
 
-  function renderContinueListening() {
+  // Every play redraws these shelves, seen or not.
+  const renderContinueListening = redrawWhenShown(drawContinueListening, doc);
+  function drawContinueListening() {
     const { continueTracks, recentTracks } = continueShelves(state.history, (t) => Boolean(hooks.isFavorite(t)));
     showSection(refs.continueSection, continueTracks.length > 0);
     if (continueTracks.length) hooks.renderCards(refs.continueGrid, continueTracks);

@@ -5,6 +5,7 @@ import { STORAGE, LIBRARY_KEYS, removeStored } from '../core/storage.js';
 import { postHistory, getHistoryPage, warmTracks } from '../core/api.js';
 import { el } from '../core/dom.js';
 import { pluralTracks, pluralPlaylists } from '../page/text.js';
+import { redrawWhenShown } from '../page/hidden-redraw.js';
 import {
   GENRES, HISTORY_LIMIT, EMBEDDED_HISTORY_LIMIT,
   isFavoriteIn, toggleFavoriteIn, hydrateFavoriteIn, recordPlayIn, applyHistoryEcho, appendHistoryPage,
@@ -39,7 +40,9 @@ export function createLibrary({
   const toast = (message, type = '') => registry.call('showToast', message, type);
   const historyLimit = embedded ? EMBEDDED_HISTORY_LIMIT : HISTORY_LIMIT;
 
-  function updateLibraryCounts() {
+  // Every play changes these counters, seen or not.
+  const updateLibraryCounts = redrawWhenShown(drawLibraryCounts, doc);
+  function drawLibraryCounts() {
     const texts = counterTexts({
       favorites: state.favorites.length,
       historyTotal: state.historyTotal,

@@ -7,6 +7,7 @@
 import { isSameTrack, logicalTrackKey, needsResolution, wireTrackId, storedTrack, uniqueQueue } from '../core/tracks.js';
 import { queueWindowIndices } from '../algorithms/playback-cache.js';
 import { setButtonIcon } from '../page/icons.js';
+import { redrawWhenShown } from '../page/hidden-redraw.js';
 import { createOutputWait, isAudioOutputError } from './output-loss.js';
 import { TAKEOVER_MS, PUBLISH_INTERVAL_MS, HOST_TRACK_WAIT_MS } from '../core/timing.js';
 
@@ -263,7 +264,8 @@ export function createPlaybackEngine({
   }
 
   let timelineTrackId;
-  function updatePlayer() {
+  const updatePlayer = redrawWhenShown(drawPlayer, doc);
+  function drawPlayer() {
     const current = state.current;
     refs.player.classList.toggle('smart-recommendation', Boolean(current?.smartRecommendation));
     const playing = isPlaying();
