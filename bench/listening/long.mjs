@@ -32,8 +32,9 @@
 // playback over and hands it back. After the warm-up come three phases of
 // the same work: the window visible, minimised, and hidden to the tray (a
 // tray host stand-in is running). Beside it a bare WebKitGTK window plays
-// the same streams one after another and shows each one's cover, visible,
-// minimised and unmapped in the same phases.
+// the same streams one after another, pre-loading the neighbours of each as
+// the page does, and shows each one's cover, visible, minimised and unmapped
+// in the same phases.
 //
 // Printed for the web process of each: private memory (Private_Clean +
 // Private_Dirty of smaps_rollup) and RSS at the end of the warm-up and at the
@@ -148,7 +149,9 @@ export const slopePerHour = (samples, key) => fitPerHour(samples, key).slope;
 export const slopeErrorPerHour = (samples, key) => fitPerHour(samples, key).error;
 
 // The bare window's player: the given streams one after another, each with
-// its cover on screen, round and round.
+// its cover on screen, round and round. After each start it pre-loads the
+// neighbours as the page does: the previous stream and the next four, each
+// in a muted element of its own, at most 8 kept, the oldest let go.
 const barePlaylist = (items) => `
   const items = ${JSON.stringify(items)};
   const audio = document.getElementById('audio');
@@ -158,6 +161,35 @@ const barePlaylist = (items) => `
   document.body.append(cover);
   window.__changes = 0;
   let i = 0;
+  const warmed = new Map();
+  const warm = (url) => {
+    const kept = warmed.get(url);
+    warmed.delete(url);
+    if (kept) {
+      warmed.set(url, kept);
+      return;
+    }
+    const element = new Audio();
+    element.preload = 'auto';
+    element.muted = true;
+    element.src = url;
+    element.load();
+    warmed.set(url, element);
+    while (warmed.size > 8) {
+      const [oldest, old] = warmed.entries().next().value;
+      warmed.delete(oldest);
+      old.pause();
+      old.removeAttribute('src');
+      old.load();
+    }
+  };
+  let warmedFor = -1;
+  audio.addEventListener('playing', () => {
+    if (warmedFor === i) return;
+    warmedFor = i;
+    const current = i - 1;
+    for (const step of [-1, 1, 2, 3, 4]) warm(items[(((current + step) % items.length) + items.length) % items.length].stream);
+  });
   const play = () => {
     const item = items[i % items.length];
     i += 1;
