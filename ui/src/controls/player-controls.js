@@ -210,6 +210,8 @@ export function createPlayerControls({
     seekBar.addEventListener('change', commitSeek);
     // Like the position, the length waits while the window is hidden: it is
     // drawn first when the window shows, so that the position fits the bar.
+    // The player bar's own redraw on showing, which starts a track that came
+    // while hidden from 0, runs before this: the engine is made first.
     audio.addEventListener('loadedmetadata', () => {
       if (!doc?.hidden) showDuration();
     });
