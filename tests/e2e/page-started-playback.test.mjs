@@ -9,7 +9,7 @@
 // another while it is minimised: shown again, the window shows the one playing.
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { playerFacts } from './page-audio.mjs';
+import { playerFacts, searchArtist } from './page-audio.mjs';
 import { readFile } from 'node:fs/promises';
 import WebSocket from 'ws';
 import { waitFor } from './harness.mjs';
@@ -31,6 +31,16 @@ before(async () => {
 after(async () => {
   await sc?.close();
 });
+
+// The client's window minimised, or shown again, and the page told so.
+async function minimiseWindow() {
+  await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowminimize', '--sync');
+  await waitFor(() => client.evalJs('document.hidden'), { message: 'the page hidden' });
+}
+async function showWindow() {
+  await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowactivate', '--sync');
+  await waitFor(() => client.evalJs('!document.hidden'), { message: 'the page shown again' });
+}
 
 // The page's own audio element, as the listener meets it.
 const player = () => playerFacts(client, '{ state: [audio.networkState, audio.readyState] }');
@@ -173,20 +183,14 @@ test('a start still silent when the window is minimised plays on while the windo
   sc.standin.setFault('api/stream/hitmos/h4', { delayMs: 3000 });
   const row = `document.querySelector('#searchResults .track-row[data-track-id=${JSON.stringify(SONG.id)}] .row-play')`;
   try {
-    await client.evalBody(`
-      const input = document.getElementById('searchInput');
-      input.value = ${JSON.stringify(SONG.artist)};
-      document.getElementById('searchForm').requestSubmit();
-      return true;`);
-    await waitFor(() => client.evalJs(`${row} !== null`), { timeout: 20000, message: `the row of ${SONG.title}` });
+    await searchArtist(client, SONG.artist);
     await client.evalBody(`${row}.click(); return true;`);
     await waitFor(() => client.evalBody(`
       const audio = document.getElementById('audio');
       return !audio.paused && audio.readyState < 3 && document.getElementById('playerTitle').textContent === ${JSON.stringify(SONG.title)};`), {
       message: 'the start asked for and still loading',
     });
-    await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowminimize', '--sync');
-    await waitFor(() => client.evalJs('document.hidden'), { message: 'the page hidden' });
+    await minimiseWindow();
     let last = null;
     await waitFor(async () => {
       last = await playerFacts(client, '{ hidden: document.hidden }');
@@ -195,14 +199,13 @@ test('a start still silent when the window is minimised plays on while the windo
       throw new Error(`${e.message}: ${JSON.stringify(last)}`);
     });
     assert.equal(last.hidden, true, 'it played before the window came back');
-    await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowactivate', '--sync');
-    await waitFor(() => client.evalJs('!document.hidden'), { message: 'the page shown again' });
+    await showWindow();
     const shown = await playerFacts(client);
     assert.equal(shown.title, SONG.title);
     assert.equal(shown.playing, true, 'the bar shows it playing');
   } finally {
     sc.standin.clearFaults();
-    await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowactivate', '--sync').catch(() => {});
+    await showWindow().catch(() => {});
     await client.evalBody(`document.getElementById('audio').pause(); return true;`).catch(() => {});
   }
 });
@@ -211,12 +214,7 @@ test('songs that follow one another while the window is minimised: shown again, 
   // The artist's first song, with others after it in the queue.
   const row = `document.querySelector('#searchResults .track-row .row-play')`;
   try {
-    await client.evalBody(`
-      const input = document.getElementById('searchInput');
-      input.value = ${JSON.stringify(BLOOD.artist)};
-      document.getElementById('searchForm').requestSubmit();
-      return true;`);
-    await waitFor(() => client.evalJs(`document.querySelectorAll('#searchResults .track-row').length > 2`), { timeout: 20000, message: `the songs of ${BLOOD.artist}` });
+    await searchArtist(client, BLOOD.artist);
     await client.evalBody(`${row}.click(); return true;`);
     const first = await waitFor(() => client.evalBody(`
       const audio = document.getElementById('audio');
@@ -224,8 +222,7 @@ test('songs that follow one another while the window is minimised: shown again, 
       return !audio.paused && audio.currentTime > 0.2 && title ? title : null;`), {
       timeout: 20000, message: 'the first song playing',
     });
-    await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowminimize', '--sync');
-    await waitFor(() => client.evalJs('document.hidden'), { message: 'the page hidden' });
+    await minimiseWindow();
     // The songs are seconds long: the queue moves on by itself while hidden.
     // The media session names the song playing, whatever the window shows.
     let last = null;
@@ -235,8 +232,7 @@ test('songs that follow one another while the window is minimised: shown again, 
     }, { timeout: 30000, message: 'the next song playing while minimised' }).catch((e) => {
       throw new Error(`${e.message}: ${JSON.stringify(last)}`);
     });
-    await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowactivate', '--sync');
-    await waitFor(() => client.evalJs('!document.hidden'), { message: 'the page shown again' });
+    await showWindow();
     const shown = await client.evalBody(`
       const titleOf = (node) => node.querySelector('.card-title, .row-copy strong')?.textContent ?? '';
       return {
@@ -252,7 +248,7 @@ test('songs that follow one another while the window is minimised: shown again, 
     assert.deepEqual(shown.marked, [shown.session], 'only the song playing is marked in the results');
     assert.ok(shown.shelves.includes(hiddenPlay.session), `the shelves hold ${hiddenPlay.session}: ${JSON.stringify(shown.shelves)}`);
   } finally {
-    await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowactivate', '--sync').catch(() => {});
+    await showWindow().catch(() => {});
     await client.evalBody(`document.getElementById('audio').pause(); return true;`).catch(() => {});
   }
 });
