@@ -150,8 +150,9 @@ export const slopeErrorPerHour = (samples, key) => fitPerHour(samples, key).erro
 
 // The bare window's player: the given streams one after another, each with
 // its cover on screen, round and round. After each start it pre-loads the
-// neighbours as the page does: the previous stream and the next four, each
-// in a muted element of its own, at most 8 kept, the oldest let go.
+// neighbours as the page does: the previous stream and the next four in
+// muted elements, at most 8 kept, the oldest let go, and an element let go
+// used again for the next pre-load.
 const barePlaylist = (items) => `
   const items = ${JSON.stringify(items)};
   const audio = document.getElementById('audio');
@@ -162,6 +163,14 @@ const barePlaylist = (items) => `
   window.__changes = 0;
   let i = 0;
   const warmed = new Map();
+  const made = [];
+  const idleElement = () => {
+    const idle = made.find((element) => !element.getAttribute('src'));
+    if (idle) return idle;
+    const element = new Audio();
+    made.push(element);
+    return element;
+  };
   const warm = (url) => {
     const kept = warmed.get(url);
     warmed.delete(url);
@@ -169,7 +178,7 @@ const barePlaylist = (items) => `
       warmed.set(url, kept);
       return;
     }
-    const element = new Audio();
+    const element = idleElement();
     element.preload = 'auto';
     element.muted = true;
     element.src = url;
