@@ -1,9 +1,9 @@
 // A redraw of something nobody can see waits until the window is shown. The
 // desktop engine keeps part of what each redraw of a hidden page allocates:
-// a player minimised for a day, redrawing its bar and shelves at every track
-// change, grew by tens of MiB an hour where one that skipped them grew half
-// as much. Shown again, the page draws the latest state once, before its
-// first frame; a redraw asked for while visible draws at once, as always.
+// a minimised player that redrew its bar, marks and shelves at every track
+// change grew about four times as fast as one that waited. Shown again, the
+// page draws the latest state once, before its first frame; a redraw asked
+// for while visible draws at once, as always.
 export function redrawWhenShown(draw, doc = globalThis.document) {
   let pending = false;
   doc?.addEventListener?.('visibilitychange', () => {
