@@ -33,8 +33,8 @@
 // the same work: the window visible, minimised, and hidden to the tray (a
 // tray host stand-in is running). Beside it a bare WebKitGTK window plays
 // the same streams one after another, pre-loading the neighbours of each as
-// the page does, and shows each one's cover, visible, minimised and unmapped
-// in the same phases.
+// the page does, starts the song the client starts with each new queue, and
+// shows each one's cover, visible, minimised and unmapped in the same phases.
 //
 // Printed for the web process of each: private memory (Private_Clean +
 // Private_Dirty of smaps_rollup) and RSS at the end of the warm-up and at the
@@ -152,7 +152,8 @@ export const slopeErrorPerHour = (samples, key) => fitPerHour(samples, key).erro
 // its cover on screen, round and round. After each start it pre-loads the
 // neighbours as the page does: the previous stream and the next four in
 // muted elements, at most 8 kept, the oldest let go, and an element let go
-// used again for the next pre-load.
+// used again for the next pre-load. window.__startAt(i) starts stream i at
+// once, cutting the one playing short, as the client's new queue does.
 const barePlaylist = (items) => `
   const items = ${JSON.stringify(items)};
   const audio = document.getElementById('audio');
@@ -209,6 +210,11 @@ const barePlaylist = (items) => `
   };
   audio.addEventListener('ended', play);
   audio.addEventListener('error', () => setTimeout(play, 500));
+  window.__startAt = (index) => {
+    i = index;
+    play();
+    return true;
+  };
   play();
   return true;`;
 
@@ -256,8 +262,9 @@ const searchAndPlay = (query, rowIndex) => `
   }
   if (rows.length === 0) throw new Error('no rows for ' + ${JSON.stringify(query)});
   await new Promise((r) => setTimeout(r, 300));
-  rows[${rowIndex} % rows.length].querySelector('.row-play').click();
-  return rows.length;`;
+  const row = rows[${rowIndex} % rows.length];
+  row.querySelector('.row-play').click();
+  return row.dataset.trackId;`;
 
 const REPEAT_ALL = `
   const button = document.getElementById('repeatButton');
@@ -329,7 +336,8 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
     await xdotool('windowactivate', '--sync', clientWindow).catch(() => {});
     await waitFor(() => client.evalJs(`document.querySelector('.view.active')?.id === 'view-home'`), { timeout: 30000, message: 'the home view' });
 
-    // The bare window walks all the tracks, artist by artist.
+    // The bare window walks all the tracks, artist by artist, and starts the
+    // track the client starts whenever the client starts a new queue.
     const coverAddress = (t) => `${standin.origin}/api/cover?url=${encodeURIComponent(t.coverUrl)}`;
     await bare.evalBody(barePlaylist(tracks.map((t) => ({ stream: `${standin.origin}${t.streamUrl}`, cover: coverAddress(t) }))));
 
@@ -338,7 +346,10 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
     let searches = 0;
     const newQueue = async () => {
       const query = artists[searches % artists.length];
-      await client.evalBody(searchAndPlay(query, searches), { timeout: 30000 });
+      const trackId = await client.evalBody(searchAndPlay(query, searches), { timeout: 30000 });
+      const at = tracks.findIndex((t) => `${t.source}:${t.id}` === trackId);
+      if (at < 0) throw new Error(`the client started ${trackId}, which the bare window does not have`);
+      await bare.evalBody(`return window.__startAt(${at});`);
       searches += 1;
     };
     await newQueue();
