@@ -58,6 +58,7 @@ import { startKnownTrayHost } from '../../tests/e2e/tray-host.mjs';
 import { startStandin } from '../../tests/standin/server.mjs';
 import { TRACKS } from '../../tests/standin/fixtures.mjs';
 import { standinClientEnv, STANDIN_HOST } from '../../tests/e2e/standin-client.mjs';
+import { wireTrackId } from '../../ui/src/core/tracks.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const SAMPLE_MS = 15000;
@@ -347,7 +348,7 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
     const newQueue = async () => {
       const query = artists[searches % artists.length];
       const trackId = await client.evalBody(searchAndPlay(query, searches), { timeout: 30000 });
-      const at = tracks.findIndex((t) => `${t.source}:${t.id}` === trackId);
+      const at = tracks.findIndex((t) => wireTrackId(t) === trackId);
       if (at < 0) throw new Error(`the client started ${trackId}, which the bare window does not have`);
       await bare.evalBody(`return window.__startAt(${at});`);
       searches += 1;
