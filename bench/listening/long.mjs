@@ -27,11 +27,14 @@
 //                       is not in what that mode lets go.
 //
 // The client (signed in, repeat "all") plays short tracks that advance by
-// themselves; every minute or so a search for another artist starts a new
-// queue, and every few minutes a second device of the same account takes
-// playback over and hands it back. After the warm-up come three phases of
-// the same work: the window visible, minimised, and hidden to the tray (a
-// tray host stand-in is running). Beside it a bare WebKitGTK window plays
+// themselves; every minute or so a new queue starts, and every few minutes a
+// second device of the same account takes playback over and hands it back.
+// After the warm-up come three phases of that work: the window visible,
+// minimised, and hidden to the tray (a tray host stand-in is running). While
+// the window is shown, a new queue comes from a search for another artist;
+// while it is hidden, nobody can type into it, so the new queue comes the way
+// it can reach a hidden window: the second device plays one of the queues
+// searched before and sends it here. Beside it a bare WebKitGTK window plays
 // the same streams one after another, pre-loading the neighbours of each as
 // the page does, starts the song the client starts with each new queue, and
 // shows each one's cover, visible, minimised and unmapped in the same phases.
@@ -295,6 +298,10 @@ async function secondDevice(standin, token) {
     take() {
       this.transfer(id);
     },
+    // Playing here: what the account's devices are told is playing.
+    play(state) {
+      socket.send(JSON.stringify({ type: 'music:state', deviceId: id, claim: true, state: { ...state, active: true } }));
+    },
     close() {
       socket.terminate();
     },
@@ -345,13 +352,25 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
     await client.evalBody(COUNT_CHANGES);
     if (!(await client.evalBody(REPEAT_ALL))) throw new Error('repeat "all" could not be set');
     let searches = 0;
-    const newQueue = async () => {
-      const query = artists[searches % artists.length];
-      const trackId = await client.evalBody(searchAndPlay(query, searches), { timeout: 30000 });
+    const userId = standin.service.defaultUser?.id ?? 'u-standin';
+    const sentQueues = [];
+    const followInBare = async (trackId) => {
       const at = tracks.findIndex((t) => wireTrackId(t) === trackId);
       if (at < 0) throw new Error(`the client started ${trackId}, which the bare window does not have`);
       await bare.evalBody(`return window.__startAt(${at});`);
+    };
+    const newQueue = async () => {
+      const query = artists[searches % artists.length];
+      const trackId = await client.evalBody(searchAndPlay(query, searches), { timeout: 30000 });
+      await followInBare(trackId);
       searches += 1;
+      // What the client tells the other devices about this queue is what the
+      // second device sends back while the window is hidden.
+      const published = await waitFor(() => {
+        const state = standin.connect.lastState(userId);
+        return state?.trackId === trackId ? structuredClone(state) : null;
+      }, { timeout: 20000, message: 'the new queue told to the other devices' }).catch(() => null);
+      if (published && !sentQueues.some((q) => q.queue[0]?.trackId === published.queue[0]?.trackId)) sentQueues.push(published);
     };
     await newQueue();
     await waitFor(() => client.evalJs(`!document.getElementById('audio').paused`), { timeout: 20000, message: 'the client playing' });
@@ -359,7 +378,7 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
     phone = await secondDevice(standin, standin.service.defaultToken);
     const clientDeviceId = async () => {
       const ids = await waitFor(() => {
-        const list = standin.connect.devices(standin.service.defaultUser?.id ?? 'u-standin').map((d) => d.id).filter((id) => id !== 'bench-phone');
+        const list = standin.connect.devices(userId).map((d) => d.id).filter((id) => id !== 'bench-phone');
         return list.length ? list : null;
       }, { timeout: 20000, message: 'the client on the cross-device socket' });
       return ids[0];
@@ -372,6 +391,22 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
       phone.transfer(target);
       await waitFor(() => client.evalJs(`!document.getElementById('audio').paused`), { timeout: 20000, message: 'playing again after the hand-back' }).catch(() => {});
       handoffs += 1;
+    };
+    // A queue searched earlier, played on the second device from its start
+    // and sent here: a new queue for a window that cannot be typed into.
+    let queuesSent = 0;
+    const queueFromPhone = async () => {
+      if (!sentQueues.length) throw new Error('no queue was searched before the window was hidden');
+      const chosen = sentQueues[queuesSent % sentQueues.length];
+      const target = await clientDeviceId();
+      phone.take();
+      phone.play({ ...chosen, index: 0, ...chosen.queue[0], currentMs: 0, isPlaying: true });
+      phone.transfer(target);
+      const trackId = chosen.queue[0].trackId;
+      await waitFor(() => standin.connect.lastState(userId)?.trackId === trackId && client.evalJs(`!document.getElementById('audio').paused`),
+        { timeout: 20000, message: 'the client playing the queue sent to it' });
+      await followInBare(trackId);
+      queuesSent += 1;
     };
 
     // A collection in each web process, ended before the second reading.
@@ -399,7 +434,7 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
       const [cst, bst] = [await engineStats(client), await engineStats(bare)];
       const page = await client.evalBody(PAGE_FACTS).catch(() => ({}));
       const bareChanges = await bare.evalBody('return window.__changes;').catch(() => 0);
-      const s = { phase, t: Date.now() - t0, client: c.privateMib, clientRss: c.rssMib, clientAnon: c.anonMib, bare: b.privateMib, bareRss: b.rssMib, bareAnon: b.anonMib, ...collected, page, bareChanges, searches, handoffs, clientEngine: cst, bareEngine: bst };
+      const s = { phase, t: Date.now() - t0, queuesSent, client: c.privateMib, clientRss: c.rssMib, clientAnon: c.anonMib, bare: b.privateMib, bareRss: b.rssMib, bareAnon: b.anonMib, ...collected, page, bareChanges, searches, handoffs, clientEngine: cst, bareEngine: bst };
       samples.push(s);
       process.stderr.write(`${(s.t / 60000).toFixed(1).padStart(5)} min ${phase.padEnd(9)} private client ${c.privateMib.toFixed(1)} MiB (RSS ${c.rssMib.toFixed(1)}), ` +
         `bare ${b.privateMib.toFixed(1)} MiB (RSS ${b.rssMib.toFixed(1)}); ` +
@@ -408,12 +443,12 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
         (cst && bst ? `JS heap client ${cst.heap.toFixed(1)} (+${cst.extra.toFixed(1)} outside, ${cst.objects} objects), bare ${bst.heap.toFixed(1)}; ` +
           `engine allocator client ${cst.fast.toFixed(1)}, bare ${bst.fast.toFixed(1)}; system allocator client ${cst.sys.toFixed(1)}, bare ${bst.sys.toFixed(1)} MiB; ` : '') +
         `changes client ${page.changes ?? '?'}, bare ${bareChanges}; ` +
-        `page elements ${page.elements ?? '?'}, images ${page.images ?? '?'} (${page.pictures} pictures, ${page.picturesShown} laid out, ${page.picturesMib?.toFixed(1)} MiB decoded), media ${page.media ?? '?'}; searches ${searches}, hand-offs ${handoffs}\n`);
+        `page elements ${page.elements ?? '?'}, images ${page.images ?? '?'} (${page.pictures} pictures, ${page.picturesShown} laid out, ${page.picturesMib?.toFixed(1)} MiB decoded), media ${page.media ?? '?'}; searches ${searches}, queues sent ${queuesSent}, hand-offs ${handoffs}\n`);
       return s;
     };
 
     // One phase: the same work for `minutes`, sampled on the way.
-    const runPhase = async (name, minutes) => {
+    const runPhase = async (name, minutes, { hidden = false } = {}) => {
       const end = Date.now() + minutes * 60000;
       let nextSample = Date.now();
       let nextSearch = Date.now() + SEARCH_EVERY_MS;
@@ -425,7 +460,7 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
           phaseSamples.push(await sample(name));
           nextSample += SAMPLE_MS;
         } else if (now >= nextSearch) {
-          await newQueue().catch((e) => process.stderr.write(`search: ${e.message}\n`));
+          await (hidden ? queueFromPhone() : newQueue()).catch((e) => process.stderr.write(`new queue: ${e.message}\n`));
           nextSearch += SEARCH_EVERY_MS;
         } else if (now >= nextHandoff) {
           await handOff().catch((e) => process.stderr.write(`hand-off: ${e.message}\n`));
@@ -444,14 +479,14 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
 
     await xdotool('windowminimize', '--sync', clientWindow).catch(() => xdotool('windowminimize', clientWindow));
     await xdotool('windowminimize', '--sync', bareWindow).catch(() => xdotool('windowminimize', bareWindow));
-    await runPhase('minimised', phaseMinutes);
+    await runPhase('minimised', phaseMinutes, { hidden: true });
     await xdotool('windowactivate', '--sync', clientWindow).catch(() => {});
     await xdotool('windowactivate', '--sync', bareWindow).catch(() => {});
 
     await client.requestClose();
     await waitFor(async () => (await client.windowState()).visible === false, { message: 'the client hidden to the tray' });
     await xdotool('windowunmap', '--sync', bareWindow).catch(() => xdotool('windowunmap', bareWindow));
-    await runPhase('tray', phaseMinutes);
+    await runPhase('tray', phaseMinutes, { hidden: true });
     await tray.ok('activate');
     await xdotool('windowmap', '--sync', bareWindow).catch(() => {});
     const last = samples.at(-1);
@@ -459,7 +494,7 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
     const lines = [];
     const row = (key, c, b, diff = null) => lines.push(`${key.padEnd(46)}${fmt(c).padStart(10)}${fmt(b).padStart(10)}${(diff === null ? (b > 0.05 ? (c / b).toFixed(2) : '-') : fmt(diff)).padStart(12)}`);
     lines.push(`listening, long: one run; ${trackCount} tracks of ${trackSeconds} s with ${COVER_SIZE}px covers; warm-up ${warmupMinutes} min, phases of ${phaseMinutes} min; ` +
-      `${last.page.changes ?? '?'} track changes in the client, ${last.bareChanges} in the bare window; ${searches} searches, ${handoffs} hand-offs`);
+      `${last.page.changes ?? '?'} track changes in the client, ${last.bareChanges} in the bare window; ${searches} searches, ${queuesSent} queues sent from the second device, ${handoffs} hand-offs`);
     lines.push('');
     lines.push(`${''.padEnd(46)}${'client'.padStart(10)}${'bare'.padStart(10)}${'ratio'.padStart(12)}`);
     row('web private after warm-up (MiB)', warm.client, warm.bare);
