@@ -434,7 +434,7 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
       const [cst, bst] = [await engineStats(client), await engineStats(bare)];
       const page = await client.evalBody(PAGE_FACTS).catch(() => ({}));
       const bareChanges = await bare.evalBody('return window.__changes;').catch(() => 0);
-      const s = { phase, t: Date.now() - t0, queuesSent, client: c.privateMib, clientRss: c.rssMib, clientAnon: c.anonMib, bare: b.privateMib, bareRss: b.rssMib, bareAnon: b.anonMib, ...collected, page, bareChanges, searches, handoffs, clientEngine: cst, bareEngine: bst };
+      const s = { phase, t: Date.now() - t0, client: c.privateMib, clientRss: c.rssMib, clientAnon: c.anonMib, bare: b.privateMib, bareRss: b.rssMib, bareAnon: b.anonMib, ...collected, page, bareChanges, searches, queuesSent, handoffs, clientEngine: cst, bareEngine: bst };
       samples.push(s);
       process.stderr.write(`${(s.t / 60000).toFixed(1).padStart(5)} min ${phase.padEnd(9)} private client ${c.privateMib.toFixed(1)} MiB (RSS ${c.rssMib.toFixed(1)}), ` +
         `bare ${b.privateMib.toFixed(1)} MiB (RSS ${b.rssMib.toFixed(1)}); ` +
