@@ -65,7 +65,7 @@ import { wireTrackId } from '../../ui/src/core/tracks.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const SAMPLE_MS = 15000;
-const SEARCH_EVERY_MS = 70000;
+const NEW_QUEUE_EVERY_MS = 70000;
 const HANDOFF_EVERY_MS = 150000;
 const HANDOFF_AWAY_MS = 12000;
 const TRACK_SECONDS = 5;
@@ -447,11 +447,12 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
       return s;
     };
 
-    // One phase: the same work for `minutes`, sampled on the way.
+    // One phase of `minutes`, sampled on the way; a hidden window's new
+    // queues come from the second device, a shown one's from searches.
     const runPhase = async (name, minutes, { hidden = false } = {}) => {
       const end = Date.now() + minutes * 60000;
       let nextSample = Date.now();
-      let nextSearch = Date.now() + SEARCH_EVERY_MS;
+      let nextQueue = Date.now() + NEW_QUEUE_EVERY_MS;
       let nextHandoff = Date.now() + HANDOFF_EVERY_MS / 2;
       const phaseSamples = [];
       while (Date.now() < end) {
@@ -459,9 +460,9 @@ export async function runLong({ values, config, startBare, windowIdOf, writeSess
         if (now >= nextSample) {
           phaseSamples.push(await sample(name));
           nextSample += SAMPLE_MS;
-        } else if (now >= nextSearch) {
+        } else if (now >= nextQueue) {
           await (hidden ? queueFromPhone() : newQueue()).catch((e) => process.stderr.write(`new queue: ${e.message}\n`));
-          nextSearch += SEARCH_EVERY_MS;
+          nextQueue += NEW_QUEUE_EVERY_MS;
         } else if (now >= nextHandoff) {
           await handOff().catch((e) => process.stderr.write(`hand-off: ${e.message}\n`));
           nextHandoff += HANDOFF_EVERY_MS;
