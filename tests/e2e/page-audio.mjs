@@ -74,6 +74,16 @@ export const WATCH_SHOWN_PLAYING = `
     if (window.__shownPlaying.at(-1) !== playing) window.__shownPlaying.push(playing);
   }).observe(player, { attributes: true, attributeFilter: ['class'] });`;
 
+// The client's window minimised, or shown again, and the page told so.
+export async function minimiseWindow(client) {
+  await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowminimize', '--sync');
+  await waitFor(() => client.evalJs('document.hidden'), { message: 'the page hidden' });
+}
+export async function showWindow(client) {
+  await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowactivate', '--sync');
+  await waitFor(() => client.evalJs('!document.hidden'), { message: 'the page shown again' });
+}
+
 // Searches for `artist` as typed into the search box and waits until the
 // search has settled: the artist's whole catalogue added to the results and
 // the sources answered.

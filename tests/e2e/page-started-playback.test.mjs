@@ -9,7 +9,7 @@
 // another while it is minimised: shown again, the window shows the one playing.
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { playerFacts, searchArtist } from './page-audio.mjs';
+import { playerFacts, searchArtist, minimiseWindow, showWindow } from './page-audio.mjs';
 import { readFile } from 'node:fs/promises';
 import WebSocket from 'ws';
 import { waitFor } from './harness.mjs';
@@ -31,16 +31,6 @@ before(async () => {
 after(async () => {
   await sc?.close();
 });
-
-// The client's window minimised, or shown again, and the page told so.
-async function minimiseWindow() {
-  await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowminimize', '--sync');
-  await waitFor(() => client.evalJs('document.hidden'), { message: 'the page hidden' });
-}
-async function showWindow() {
-  await client.xdotool('search', '--sync', '--name', '^NUVRA Music$', 'windowactivate', '--sync');
-  await waitFor(() => client.evalJs('!document.hidden'), { message: 'the page shown again' });
-}
 
 // The page's own audio element, as the listener meets it.
 const player = () => playerFacts(client, '{ state: [audio.networkState, audio.readyState] }');
@@ -190,7 +180,7 @@ test('a start still silent when the window is minimised plays on while the windo
       return !audio.paused && audio.readyState < 3 && document.getElementById('playerTitle').textContent === ${JSON.stringify(SONG.title)};`), {
       message: 'the start asked for and still loading',
     });
-    await minimiseWindow();
+    await minimiseWindow(client);
     let last = null;
     await waitFor(async () => {
       last = await playerFacts(client, '{ hidden: document.hidden }');
@@ -199,13 +189,13 @@ test('a start still silent when the window is minimised plays on while the windo
       throw new Error(`${e.message}: ${JSON.stringify(last)}`);
     });
     assert.equal(last.hidden, true, 'it played before the window came back');
-    await showWindow();
+    await showWindow(client);
     const shown = await playerFacts(client);
     assert.equal(shown.title, SONG.title);
     assert.equal(shown.playing, true, 'the bar shows it playing');
   } finally {
     sc.standin.clearFaults();
-    await showWindow().catch(() => {});
+    await showWindow(client).catch(() => {});
     await client.evalBody(`document.getElementById('audio').pause(); return true;`).catch(() => {});
   }
 });
@@ -222,7 +212,7 @@ test('songs that follow one another while the window is minimised: shown again, 
       return !audio.paused && audio.currentTime > 0.2 && title ? title : null;`), {
       timeout: 20000, message: 'the first song playing',
     });
-    await minimiseWindow();
+    await minimiseWindow(client);
     // The songs are seconds long: the queue moves on by itself while hidden.
     // The media session names the song playing, whatever the window shows.
     let last = null;
@@ -232,7 +222,7 @@ test('songs that follow one another while the window is minimised: shown again, 
     }, { timeout: 30000, message: 'the next song playing while minimised' }).catch((e) => {
       throw new Error(`${e.message}: ${JSON.stringify(last)}`);
     });
-    await showWindow();
+    await showWindow(client);
     const shown = await client.evalBody(`
       const titleOf = (node) => node.querySelector('.card-title, .row-copy strong')?.textContent ?? '';
       return {
@@ -248,7 +238,7 @@ test('songs that follow one another while the window is minimised: shown again, 
     assert.deepEqual(shown.marked, [shown.session], 'only the song playing is marked in the results');
     assert.ok(shown.shelves.includes(hiddenPlay.session), `the shelves hold ${hiddenPlay.session}: ${JSON.stringify(shown.shelves)}`);
   } finally {
-    await showWindow().catch(() => {});
+    await showWindow(client).catch(() => {});
     await client.evalBody(`document.getElementById('audio').pause(); return true;`).catch(() => {});
   }
 });

@@ -254,17 +254,38 @@ export function createPlaybackEngine({
   // document is scanned only when the current track changes: a redraw for a
   // play or pause event, a favourite or a view change leaves the marks as they are.
   let markedTrackId;
-  function markPlayingItems() {
-    const id = state.current ? wireTrackId(state.current) : null;
-    if (id === markedTrackId) return;
+  function markPlayingItems(id, { again = false } = {}) {
+    if (id === markedTrackId && !again) return;
     markedTrackId = id;
     for (const node of doc.querySelectorAll('.track-card, .track-row')) {
       node.classList.toggle('playing', id !== null && node.dataset.trackId === id);
     }
   }
 
+  // The bar names the current track; once a request ends with none (a
+  // catalogue entry with no copy), it goes on naming the last one it drew.
+  // While the window is hidden the drawing waits until it shows, so each
+  // redraw asked for notes the track it names: the one drawing on showing
+  // then ends where drawing at every change would have ended, on the last
+  // track named, with its timeline and marks made again if another was
+  // named meanwhile (rows made while hidden were marked for the track of
+  // their moment).
+  let namedTrackId;
+  let unseenTrack = null;
+  let renamed = false;
+  const drawWhenShown = redrawWhenShown(drawPlayer, doc);
+  function updatePlayer() {
+    const current = state.current;
+    if (current) {
+      const id = wireTrackId(current);
+      if (id !== namedTrackId) renamed = true;
+      namedTrackId = id;
+      unseenTrack = current;
+    }
+    drawWhenShown();
+  }
+
   let timelineTrackId;
-  const updatePlayer = redrawWhenShown(drawPlayer, doc);
   function drawPlayer() {
     const current = state.current;
     refs.player.classList.toggle('smart-recommendation', Boolean(current?.smartRecommendation));
@@ -272,22 +293,26 @@ export function createPlaybackEngine({
     refs.player.classList.toggle('is-playing', playing);
     setButtonIcon(refs.playButton, playing ? 'pause' : 'play');
     refs.playButton.setAttribute('aria-label', playing ? TEXTS.pause : TEXTS.play);
-    if (!current) return;
-    const id = wireTrackId(current);
-    if (id !== timelineTrackId) {
+    const track = current ?? unseenTrack;
+    const again = renamed;
+    unseenTrack = null;
+    renamed = false;
+    if (!track) return;
+    const id = wireTrackId(track);
+    if (id !== timelineTrackId || again) {
       timelineTrackId = id;
-      hooks.showTrackTimeline(current);
+      hooks.showTrackTimeline(track);
     }
-    refs.playerTitle.textContent = current.title ?? '';
+    refs.playerTitle.textContent = track.title ?? '';
     refs.playerTitle.setAttribute('data-no-i18n', '');
-    refs.playerArtist.textContent = current.artist ?? '';
+    refs.playerArtist.textContent = track.artist ?? '';
     refs.playerArtist.setAttribute('data-no-i18n', '');
-    media.setCover(refs.playerCover, current.coverUrl, current);
-    const favorite = Boolean(hooks.isFavorite(current));
+    media.setCover(refs.playerCover, track.coverUrl, track);
+    const favorite = Boolean(hooks.isFavorite(track));
     refs.playerFavorite.disabled = false;
     refs.playerFavorite.classList.toggle('active', favorite);
     refs.playerFavorite.setAttribute('aria-label', favorite ? TEXTS.favoriteRemove : TEXTS.favoriteAdd);
-    markPlayingItems();
+    markPlayingItems(id, { again });
   }
 
   const positionOf = (queue, track) => {
