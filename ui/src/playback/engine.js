@@ -251,8 +251,9 @@ export function createPlaybackEngine({
   }
 
   // Cards and rows mark themselves when they are made (renderers), so the
-  // document is scanned only when the current track changes: a redraw for a
-  // play or pause event, a favourite or a view change leaves the marks as they are.
+  // document is scanned only when the track the bar names changes (again:
+  // it changed while the window was hidden): a redraw for a play or pause
+  // event, a favourite or a view change leaves the marks as they are.
   let markedTrackId;
   function markPlayingItems(id, { again = false } = {}) {
     if (id === markedTrackId && !again) return;
@@ -266,10 +267,9 @@ export function createPlaybackEngine({
   // catalogue entry with no copy), it goes on naming the last one it drew.
   // While the window is hidden the drawing waits until it shows, so each
   // redraw asked for notes the track it names: the one drawing on showing
-  // then ends where drawing at every change would have ended, on the last
-  // track named, with its timeline and marks made again if another was
-  // named meanwhile (rows made while hidden were marked for the track of
-  // their moment).
+  // ends where drawing at every change would have ended, on the last track
+  // named, with its timeline and marks made again if another was named
+  // meanwhile (rows made while hidden are marked for the track of their moment).
   let namedTrackId;
   let unseenTrack = null;
   let renamed = false;
