@@ -4,8 +4,8 @@
 // window that stayed in sight shows for the same end state. Each end state is
 // reached twice from the same start, once in sight and once hidden (minimised,
 // or closed to a tray host), and the two drawings are compared field by field.
-// A second device of the same account loads the queues, as it can while the
-// window is hidden.
+// Queues start from a click in the results before the window goes, or from
+// a second device of the same account, which can load one at any time.
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { minimiseWindow, searchArtist, showWindow } from './page-audio.mjs';
@@ -86,7 +86,7 @@ const RECORD_RUN = `
     for (const type of types) audio.removeEventListener(type, note);
   };
   return true;`;
-const run = () => client.evalJs('window.__run');
+const run = () => client.evalJs("({ ...window.__run, paused: document.getElementById('audio').paused })");
 
 // Every field of the player bar, its slider and the marks that the page
 // draws. A position that follows the audio element reads as the element's:
@@ -115,14 +115,25 @@ const DRAWN = `
   };`;
 const drawn = () => client.evalBody(DRAWN);
 
-// The end states a player reaches by itself or from another device: `load`
-// is the queue sent, `reached` tells from the run's notes (nothing drawn)
-// that the player has got there.
+// The end states a player reaches by itself or from another device: `click`
+// starts a queue before the window goes, `load` is the queue sent after, and
+// `reached` tells from the run's notes (nothing drawn) that the player has
+// got there.
 const END_STATES = [
   {
     name: 'a song plays, then the queue goes on to an entry no copy is found for',
     load: () => load({ queue: [wireTrack(STAR), wireTrack(NOWHERE)] }),
     reached: (r) => r.events.includes('ended') && r.toasts.includes(NOT_FOUND),
+  },
+  {
+    // The road of a listener: a song clicked in the results, the songs after
+    // it, then the endless queue's additions, for none of which a copy is found.
+    name: 'the results play out into additions no copy is found for',
+    click: () => client.evalBody(`
+      const rows = [...document.querySelectorAll('#searchResults .track-row .row-play')];
+      rows.at(-2).click();
+      return true;`),
+    reached: (r) => r.events.filter((e) => e === 'ended').length >= 2 && r.toasts.includes(NOT_FOUND),
   },
   {
     name: 'an entry no copy is found for, at once',
@@ -137,7 +148,8 @@ const END_STATES = [
   {
     name: 'a song handed over paused, at its place',
     load: () => load({ queue: [wireTrack(STAR)], currentMs: 2000, isPlaying: false }),
-    reached: (r) => r.events.includes('seeked') && r.events.lastIndexOf('pause') > r.events.indexOf('seeked'),
+    // The only pause after the jump is the one that leaves the song paused.
+    reached: (r) => r.events.includes('seeked') && r.paused,
   },
   {
     name: 'a song whose stream fails, with no other copy',
@@ -162,12 +174,17 @@ async function reach(end, way) {
     throw new Error(`${e.message}: ${JSON.stringify(last)}`);
   });
   const start = await drawn();
-  await way?.hide();
-  if (end.fault) sc.standin.setFault(...end.fault);
+  let notes = null;
   try {
     await client.evalBody(RECORD_RUN);
-    end.load();
-    let notes = null;
+    if (end.click) {
+      // A listener's click, seen to start before the window goes.
+      await end.click();
+      await waitFor(async () => (await run()).events.includes('playing'), { timeout: 30000, message: 'the song clicked playing' });
+    }
+    await way?.hide();
+    if (end.fault) sc.standin.setFault(...end.fault);
+    end.load?.();
     await waitFor(async () => {
       notes = await run();
       return end.reached(notes);
