@@ -10,10 +10,13 @@ import assert from 'node:assert/strict';
 import { startHarness } from './harness.mjs';
 import { installRegistryHandle, appReady } from './registry-handle.mjs';
 import { TRACKS } from '../standin/fixtures.mjs';
+import { wavBuffer } from '../standin/wav.mjs';
 
 let h;
 before(async () => {
-  h = await startHarness();
+  // A stream longer than the catalogue says: the slider's length tells the
+  // element's from the catalogue's.
+  h = await startHarness({ streams: { 'hitmos/h2': wavBuffer({ seconds: 7.5 }) } });
   await installRegistryHandle(h);
 });
 after(() => h?.close());
@@ -22,12 +25,15 @@ const [A, , B, C] = TRACKS;
 const NOWHERE = { ...A, id: 'nowhere-1', source: 'catalog', title: 'Нигде', artist: 'Никто', streamUrl: null, catalogQuery: 'Никто Нигде' };
 
 // Steps: { current } makes that track current (null: none) and asks for a
-// redraw, as the engine does; { rows } draws the results anew.
+// redraw, as the engine does; { rows } draws the results anew; { play } plays
+// a track until the element has reported a second of it; { letGo } ends it
+// as a failed recovery does, the element letting go of its stream.
 const SEQUENCES = [
   { name: 'a request that ends with no current track', steps: [{ current: B }, { current: NOWHERE }, { current: null }] },
   { name: 'back to the track shown before, with rows drawn meanwhile', steps: [{ current: B }, { rows: [A, B, C] }, { current: A }] },
   { name: 'another track, then none', steps: [{ current: C }, { current: null }] },
   { name: 'the same track all along', steps: [{ current: A }, { rows: [C, A] }] },
+  { name: 'a song that plays, then fails and lets go of its stream', steps: [{ play: B }, { letGo: true }] },
 ];
 
 // The page's visibility, as the test sets it; "visibilitychange" as the engine fires it.
@@ -44,9 +50,14 @@ async function drawnAfter(steps, hidden) {
   const page = await h.openPage({ initScripts: [HIDE] });
   try {
     await appReady(page, 'updatePlayer');
-    return await page.evaluate(([start, rows, stepList, hide]) => {
+    return await page.evaluate(async ([start, rows, stepList, hide]) => {
       const { registry, state } = window.__nuvraTest;
       const results = document.getElementById('searchResults');
+      const audio = document.getElementById('audio');
+      let reported = null;
+      audio.addEventListener('timeupdate', () => {
+        reported = audio.currentTime;
+      });
       state.current = start;
       registry.call('updatePlayer');
       registry.call('renderRows', results, rows);
@@ -57,15 +68,38 @@ async function drawnAfter(steps, hidden) {
           state.current = step.current;
           registry.call('updatePlayer');
         }
+        if ('play' in step) {
+          registry.call('playTrack', step.play, [step.play]);
+          await new Promise((resolve) => {
+            const check = () => {
+              if (audio.currentTime < 1) return;
+              audio.removeEventListener('timeupdate', check);
+              resolve();
+            };
+            audio.addEventListener('timeupdate', check);
+          });
+        }
+        if ('letGo' in step) {
+          audio.pause();
+          audio.removeAttribute('src');
+          audio.load();
+          registry.call('updatePlayer');
+        }
       }
       if (hide) window.__setHidden(false);
       const seek = document.getElementById('seekBar');
       const text = (id) => document.getElementById(id).textContent;
+      // A position the element reported reads as such: two runs stop it at
+      // different instants.
+      const position = [seek.value, text('currentTime'), seek.style.getPropertyValue('--range')];
+      const asReported = reported !== null && Math.abs(Number(seek.value) - reported) < 0.15
+        && text('currentTime') === `0:0${Math.floor(reported)}`;
       return {
         title: text('playerTitle'),
         artist: text('playerArtist'),
         cover: document.getElementById('playerCover').dataset.coverSource ?? '',
-        timeline: [seek.max, seek.value, text('currentTime'), text('totalTime')],
+        length: [seek.max, text('totalTime')],
+        position: asReported ? 'as the element reported' : position,
         favorite: document.getElementById('playerFavorite').getAttribute('aria-label'),
         marked: [...document.querySelectorAll('.track-row.playing, .track-card.playing')].map((n) => n.dataset.trackId),
       };

@@ -81,16 +81,21 @@ const RECORD_RUN = `
   const types = ['playing', 'pause', 'seeked', 'ended', 'error'];
   const note = (event) => run.events.push(event.type);
   for (const type of types) audio.addEventListener(type, note);
+  const report = () => {
+    run.reported = audio.currentTime;
+  };
+  audio.addEventListener('timeupdate', report);
   window.__stopRun = () => {
     observer.disconnect();
     for (const type of types) audio.removeEventListener(type, note);
+    audio.removeEventListener('timeupdate', report);
   };
   return true;`;
 const run = () => client.evalJs("({ ...window.__run, paused: document.getElementById('audio').paused })");
 
 // Every field of the player bar, its slider and the marks that the page
-// draws. A position that follows the audio element reads as the element's:
-// two runs stop the element at different instants.
+// draws. A position that follows the audio element (where it is, or its last
+// report) reads as the element's: two runs stop it at different instants.
 const DRAWN = `
   const audio = document.getElementById('audio');
   const seek = document.getElementById('seekBar');
@@ -98,8 +103,8 @@ const DRAWN = `
   const favorite = document.getElementById('playerFavorite');
   const timeText = (s) => { const w = Math.floor(s); return Math.floor(w / 60) + ':' + String(w % 60).padStart(2, '0'); };
   const shownTime = document.getElementById('currentTime').textContent;
-  const followsElement = audio.currentTime > 0 && Math.abs(Number(seek.value) - audio.currentTime) < 0.2
-    && shownTime === timeText(audio.currentTime);
+  const followsElement = [audio.currentTime, window.__run?.reported].some((t) => t > 0
+    && Math.abs(Number(seek.value) - t) < 0.2 && shownTime === timeText(t));
   return {
     title: document.getElementById('playerTitle').textContent,
     artist: document.getElementById('playerArtist').textContent,
@@ -113,7 +118,15 @@ const DRAWN = `
     length: [seek.max, document.getElementById('totalTime').textContent],
     marked: [...new Set([...document.querySelectorAll('.track-card.playing, .track-row.playing')].map((n) => n.dataset.trackId))].sort(),
   };`;
-const drawn = () => client.evalBody(DRAWN);
+// The cover as settled: the picture asked for, or the stand-in drawn when
+// it cannot be had.
+async function drawn() {
+  await waitFor(() => client.evalJs(`(() => {
+    const cover = document.getElementById('playerCover');
+    return cover.getAttribute('src') === cover.dataset.coverSource;
+  })()`), { message: 'the cover settled' });
+  return client.evalBody(DRAWN);
+}
 
 // The end states a player reaches by itself or from another device: `click`
 // starts a queue before the window goes, `load` is the queue sent after, and

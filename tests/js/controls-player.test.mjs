@@ -306,6 +306,66 @@ test('a hidden window gets no position writes and is drawn where playback is whe
   assert.equal(seekBar.style.props['--range'], `${(65.2 / 200) * 100}%`);
 });
 
+// What a hidden window's slider shows once it is shown again, against what
+// one in sight shows after the same events: the last of them, in their order.
+test('shown again, the slider ends where a window in sight ended', () => {
+  const CATALOG = { id: 'kino-a1', source: 'catalog', title: 'Группа крови', artist: 'Кино', durationSeconds: 6, streamUrl: null };
+  // Events: [name, ...args]; readyState is the element's when it shows.
+  const cases = [
+    {
+      name: 'a report, then a catalogue entry: its start, not the report',
+      events: [['metadata', 200], ['report', 3], ['timeline', CATALOG]],
+    },
+    {
+      name: 'an element that let go of its stream: its length and its last report',
+      events: [['timeline', PLAYING], ['metadata', 7.5], ['report', 1.4], ['letGo']],
+    },
+    {
+      name: 'an element still playing: where it is now',
+      events: [['metadata', 200], ['report', 3], ['moved', 4.2]],
+    },
+  ];
+  for (const c of cases) {
+    const drawn = [];
+    for (const hidden of [false, true]) {
+      const doc = Object.assign(new FakeElement(), { hidden: false });
+      const { state, refs, controls } = setup({ doc });
+      const { audio, seekBar } = refs;
+      audio.readyState = 1;
+      if (hidden) {
+        doc.hidden = true;
+        doc.fire('visibilitychange');
+      }
+      for (const [name, value] of c.events) {
+        if (name === 'timeline') {
+          state.current = value;
+          controls.showTrackTimeline(value);
+        } else if (name === 'metadata') {
+          audio.duration = value;
+          audio.fire('loadedmetadata');
+        } else if (name === 'report') {
+          audio.currentTime = value;
+          audio.fire('timeupdate');
+        } else if (name === 'moved') {
+          audio.currentTime = value;
+        } else if (name === 'letGo') {
+          Object.assign(audio, { duration: Number.NaN, currentTime: 0, readyState: 0 });
+        }
+      }
+      if (hidden) {
+        doc.hidden = false;
+        doc.fire('visibilitychange');
+      } else if (audio.readyState > 0) {
+        // A window in sight hears the element's reports for as long as it
+        // has its stream.
+        audio.fire('timeupdate');
+      }
+      drawn.push([refs.currentTime.textContent, refs.totalTime.textContent, seekBar.value, seekBar.max, seekBar.style.props['--range']]);
+    }
+    assert.deepEqual(drawn[1], drawn[0], c.name);
+  }
+});
+
 test('a new current track draws its own start; the element\'s reports wait until the track has a playable copy', () => {
   const { state, refs, controls } = setup();
   const { audio, seekBar } = refs;

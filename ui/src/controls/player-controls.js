@@ -120,9 +120,14 @@ export function createPlayerControls({
   // that found nothing, it still holds the previous song.
   const elementHoldsCurrent = () => Boolean(state.current) && !needsResolution(state.current);
 
-  // A new current track starts from its own beginning and length.
-  function showTrackTimeline(track) {
-    if (state.seeking) return;
+  // While the window is hidden (minimised, in the tray) nothing of the
+  // slider is shown, and each write still restyles it: what a window in
+  // sight would have drawn last is noted, and drawn once when it shows. A new
+  // track's start replaces what was noted of the track before.
+  let unseen = null;
+  const hidden = () => doc?.hidden === true;
+
+  function drawTimeline(track) {
     const duration = elementDuration(Number.NaN, track);
     seekBar.max = String(duration > 0 ? duration : 100);
     seekBar.value = '0';
@@ -131,30 +136,65 @@ export function createPlayerControls({
     updateRange(seekBar, 0);
   }
 
+  // A new current track starts from its own beginning and length.
+  function showTrackTimeline(track) {
+    if (state.seeking) return;
+    if (hidden()) unseen = { timeline: track };
+    else drawTimeline(track);
+  }
+
+  function drawDuration(duration) {
+    seekBar.max = String(duration > 0 ? duration : 100);
+    refs.totalTime.textContent = formatTime(duration);
+  }
+
   function showDuration() {
     if (!elementHoldsCurrent()) return;
     const duration = elementDuration(audio.duration, state.current);
-    seekBar.max = String(duration > 0 ? duration : 100);
-    refs.totalTime.textContent = formatTime(duration);
+    if (hidden()) unseen = { ...unseen, duration };
+    else drawDuration(duration);
   }
 
   // Position reports come several times a second for as long as something
   // plays: a write that would not change what is shown costs a style update
   // and a repaint for nothing, so only changes are written.
-  // While the window is hidden (minimised, in the tray) nothing of it is
-  // shown, and each write still restyles the slider: the position is drawn
-  // again when the document shows.
-  // While the player keeps a place for the track (no sound can come out),
-  // the place is shown: the element, let go of its stream, reports 0.
-  function showPosition() {
-    if (state.seeking || doc?.hidden || !elementHoldsCurrent()) return;
-    const position = hooks.keptPlaybackPosition?.() ?? audio.currentTime;
-    const duration = elementDuration(audio.duration, state.current);
+  function drawPosition({ position, duration }) {
     const time = formatTime(position);
     if (refs.currentTime.textContent !== time) refs.currentTime.textContent = time;
     const value = sliderValue(position);
     if (seekBar.value !== value) seekBar.value = value;
     updateRange(seekBar, fillRatio(position, duration));
+  }
+
+  // While the player keeps a place for the track (no sound can come out),
+  // the place is shown: the element, let go of its stream, reports 0.
+  function positionNow() {
+    if (state.seeking || !elementHoldsCurrent()) return null;
+    return {
+      position: hooks.keptPlaybackPosition?.() ?? audio.currentTime,
+      duration: elementDuration(audio.duration, state.current),
+    };
+  }
+
+  function showPosition() {
+    const now = positionNow();
+    if (!now) return;
+    if (hidden()) unseen = { ...unseen, position: now };
+    else drawPosition(now);
+  }
+
+  // Shown again: the length first, so that the position fits the bar. An
+  // element that still has its stream is drawn where it is now (a hidden
+  // page may hear fewer of its reports); one that let go of it (a failure,
+  // a lost output) left the slider where its last report put it.
+  function showUnseen() {
+    const seen = unseen ?? {};
+    unseen = null;
+    if ('timeline' in seen) drawTimeline(seen.timeline);
+    if ('duration' in seen) drawDuration(seen.duration);
+    const now = audio.readyState > 0 ? positionNow() : null;
+    if (now) drawPosition(now);
+    else if (seen.position) drawPosition(seen.position);
   }
 
   function holdSlider() {
@@ -208,18 +248,10 @@ export function createPlayerControls({
       state.seeking = false;
     });
     seekBar.addEventListener('change', commitSeek);
-    // Like the position, the length waits while the window is hidden: it is
-    // drawn first when the window shows, so that the position fits the bar.
-    // The player bar's own redraw on showing, which starts a track that came
-    // while hidden from 0, runs before this: the engine is made first.
-    audio.addEventListener('loadedmetadata', () => {
-      if (!doc?.hidden) showDuration();
-    });
+    audio.addEventListener('loadedmetadata', showDuration);
     audio.addEventListener('timeupdate', showPosition);
     doc?.addEventListener?.('visibilitychange', () => {
-      if (doc.hidden) return;
-      showDuration();
-      showPosition();
+      if (!doc.hidden) showUnseen();
     });
     audio.addEventListener('seeked', () => {
       if (!delegated) state.seeking = false;

@@ -268,8 +268,10 @@ export function createPlaybackEngine({
   // While the window is hidden the drawing waits until it shows, so each
   // redraw asked for notes the track it names: the one drawing on showing
   // ends where drawing at every change would have ended, on the last track
-  // named, with its timeline and marks made again if another was named
-  // meanwhile (rows made while hidden are marked for the track of their moment).
+  // named, with its marks made again if another was named meanwhile (rows
+  // made while hidden are marked for the track of their moment). A newly
+  // named track's timeline starts at once: the slider keeps its own order of
+  // what came while hidden.
   let namedTrackId;
   let unseenTrack = null;
   let renamed = false;
@@ -278,14 +280,16 @@ export function createPlaybackEngine({
     const current = state.current;
     if (current) {
       const id = wireTrackId(current);
-      if (id !== namedTrackId) renamed = true;
+      if (id !== namedTrackId) {
+        renamed = true;
+        hooks.showTrackTimeline(current);
+      }
       namedTrackId = id;
       unseenTrack = current;
     }
     drawWhenShown();
   }
 
-  let timelineTrackId;
   function drawPlayer() {
     const current = state.current;
     refs.player.classList.toggle('smart-recommendation', Boolean(current?.smartRecommendation));
@@ -299,10 +303,6 @@ export function createPlaybackEngine({
     renamed = false;
     if (!track) return;
     const id = wireTrackId(track);
-    if (id !== timelineTrackId || again) {
-      timelineTrackId = id;
-      hooks.showTrackTimeline(track);
-    }
     refs.playerTitle.textContent = track.title ?? '';
     refs.playerTitle.setAttribute('data-no-i18n', '');
     refs.playerArtist.textContent = track.artist ?? '';
