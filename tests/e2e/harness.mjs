@@ -162,8 +162,8 @@ function firstLine(proc, stream, what, limit) {
 // tests type text and read it back, and no test holds a key down: a key whose
 // release a busy machine sends late must not repeat its letter, so the
 // server's auto-repeat waits 10 s rather than its 660 ms.
-async function startXvfb(launched, limit) {
-  const proc = launched.spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset', '-ardelay', '10000'], {
+async function startXvfb(launched, limit, screen) {
+  const proc = launched.spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen.width}x${screen.height}x24`, '-nolisten', 'tcp', '-noreset', '-ardelay', '10000'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let log = '';
@@ -205,7 +205,7 @@ async function startWindowManager(launched, env, dir, limit) {
 // input and X screenshots reach it. Desktop shell without a panel, no idle
 // locking, no animations (a window's state changes at once), and its debug
 // protocol on, through which the tests read what the compositor shows.
-async function startWeston(launched, env, dir, limit) {
+async function startWeston(launched, env, dir, limit, screen) {
   const config = path.join(dir, 'weston.ini');
   await writeFile(
     config,
@@ -216,7 +216,7 @@ async function startWeston(launched, env, dir, limit) {
   // Its own process group: weston starts its shell's helper clients.
   const proc = launched.spawn(
     'weston',
-    [`--config=${config}`, '--backend=x11-backend.so', '--use-pixman', '--width=1600', '--height=1000',
+    [`--config=${config}`, '--backend=x11-backend.so', '--use-pixman', `--width=${screen.width}`, `--height=${screen.height}`,
       `--socket=${socket}`, '--debug', `--log=${path.join(dir, 'weston.log')}`],
     { stdio: 'ignore', env, detached: true },
     { group: true },
@@ -239,14 +239,14 @@ async function sceneGraph(env) {
 // it maps focused. It refuses to run as root, so as root it runs as the
 // unprivileged user "nobody", in a folder of its own that this user may
 // enter; the client, as root, reaches its sockets all the same.
-async function startSway(launched, limit) {
+async function startSway(launched, limit, screen) {
   const home = await mkdtemp(path.join(os.tmpdir(), 'nuvra-sway-'));
   launched.add(() => rm(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }));
   await chmod(home, 0o711);
   const runtime = path.join(home, 'runtime');
   await mkdir(runtime, { mode: 0o700 });
   const config = path.join(home, 'config');
-  await writeFile(config, 'xwayland disable\noutput * mode 1600x1000\n', { mode: 0o644 });
+  await writeFile(config, `xwayland disable\noutput * mode ${screen.width}x${screen.height}\n`, { mode: 0o644 });
   const asRoot = process.getuid?.() === 0;
   if (asRoot) {
     const id = async (flag) => Number((await execFileP('id', [flag, 'nobody'])).stdout.trim());
@@ -278,7 +278,7 @@ async function startSway(launched, limit) {
       const display = names.find((n) => /^wayland-\d+$/.test(n));
       if (!ipc || !display) return false;
       const outputs = await swaymsg(path.join(runtime, ipc), '-t', 'get_outputs');
-      if (!outputs.some((o) => o.active && o.rect.width === 1600)) return false;
+      if (!outputs.some((o) => o.active && o.rect.width === screen.width)) return false;
       return { display: path.join(runtime, display), ipc: path.join(runtime, ipc) };
     }, 200);
   } catch (e) {
@@ -609,12 +609,15 @@ export async function removeHome(folders) {
 //   startLimit: how long each server and the client may take to get ready
 //   wayland: the client runs as a Wayland client of weston instead of under
 //     openbox; 'sway': of a headless sway (no X input or screenshots there)
+//   screen: the size of the X screen, and of the compositor's output under
+//     Wayland ({ width, height }, 1600 x 1000 unless given)
 //   soundServer: false starts the client on a machine without a sound server
 //     (nor a sound card); client.sound.start() brings the server up later
 // A launch that fails ends all it started and removes the folders it made.
 export async function launchClient({
   env = {}, args = [], home = null, keepHome = false, exe = testClientPath(), control: useControl = true, startLimit = START_LIMIT,
   wayland = false,
+  screen = { width: 1600, height: 1000 },
   soundServer = true,
 } = {}) {
   const launched = new Launched();
@@ -637,7 +640,7 @@ export async function launchClient({
     launched.add(async () => {
       if (madeHere && (!keepHome || !launchedWhole)) await removeHome(folders);
     });
-    display = await startXvfb(launched, startLimit);
+    display = await startXvfb(launched, startLimit, screen);
     baseEnv = {
       PATH: process.env.PATH,
       HOME: folders.home,
@@ -658,10 +661,10 @@ export async function launchClient({
     Object.assign(baseEnv, sound.env);
     baseEnv.DBUS_SESSION_BUS_ADDRESS = await startDbus(launched, baseEnv, startLimit);
     if (wayland === 'sway') {
-      sway = await startSway(launched, startLimit);
+      sway = await startSway(launched, startLimit, screen);
       baseEnv.WAYLAND_DISPLAY = sway.display;
     } else if (wayland) {
-      baseEnv.WAYLAND_DISPLAY = await startWeston(launched, baseEnv, folders.dir, startLimit);
+      baseEnv.WAYLAND_DISPLAY = await startWeston(launched, baseEnv, folders.dir, startLimit, screen);
     } else {
       await startWindowManager(launched, baseEnv, folders.dir, startLimit);
     }
