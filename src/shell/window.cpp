@@ -8,6 +8,7 @@
 
 #include "common/ascii_text.h"
 #include "shell/app_impl.h"
+#include "shell/first_size.h"
 #include "shell/gl_renderer.h"
 #include "shell/script_dialogs.h"
 #include "shell/window_icon.h"
@@ -340,7 +341,8 @@ Window* Application::create_window(const WindowOptions& o, std::string* error) {
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
   gtk_window_set_title(GTK_WINDOW(win), o.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(win), o.width, o.height);
+  const WindowSize first = first_size(gtk_widget_get_display(win), {o.width, o.height}, {o.min_width, o.min_height});
+  gtk_window_set_default_size(GTK_WINDOW(win), first.width, first.height);
   gtk_window_set_decorated(GTK_WINDOW(win), o.decorations);
   if (!o.decorations) g_signal_connect_after(win, "realize", G_CALLBACK(on_realize_frameless), nullptr);
   gtk_window_set_resizable(GTK_WINDOW(win), o.resizable);

@@ -64,9 +64,12 @@ struct PageRecovery {
 struct WindowOptions {
   std::string label;  // unique among the application's windows
   std::string title;
-  std::string url;                // first page; empty: about:blank
-  std::string user_agent;         // empty: the engine's own
-  int width = 800, height = 600;  // inner size, logical pixels
+  std::string url;         // first page; empty: about:blank
+  std::string user_agent;  // empty: the engine's own
+  // Inner size, logical pixels. The window first opens at this size where
+  // it fits the monitors' work areas, else at what fits, never below the
+  // minimum (first_size.h).
+  int width = 800, height = 600;
   int min_width = 0, min_height = 0;
   bool decorations = true;  // false: no system frame or title bar
   bool resizable = true;
