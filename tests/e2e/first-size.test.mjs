@@ -30,15 +30,18 @@ const cases = [
   { name: 'X11, 1366 x 768: fits the screen\'s height', wayland: false, screen: [1366, 768], size: [1320, 768] },
   { name: 'weston, 1366 x 768: fits the output\'s height', wayland: true, screen: [1366, 768], size: [1320, 768] },
   { name: 'sway, 1366 x 768, centred: the top on screen', wayland: 'sway', screen: [1366, 768], size: [1320, 768] },
+  // Sizes count in the output's logical pixels, as the compositor places windows.
+  { name: 'sway, 2732 x 1536 at scale 2, centred: the top on screen', wayland: 'sway', screen: [2732, 1536, 2], size: [1320, 768] },
   { name: 'weston, 1320 x 860: the size fits exactly and is kept', wayland: true, screen: [1320, 860], size: [1320, 860] },
   { name: 'X11, 800 x 600: never below the minimum', wayland: false, screen: [800, 600], size: [900, 620] },
   { name: 'weston, 800 x 600: never below the minimum', wayland: true, screen: [800, 600], size: [900, 620] },
 ];
 
 for (const c of cases) {
-  test(`the first size on a small screen, ${c.name}`, { timeout: 180000 }, async () => {
-    const [screenWidth, screenHeight] = c.screen;
-    const client = await launchClient({ wayland: c.wayland, screen: { width: screenWidth, height: screenHeight } });
+  test(`the first size: ${c.name}`, { timeout: 180000 }, async () => {
+    const [pixelWidth, pixelHeight, scale = 1] = c.screen;
+    const [screenWidth, screenHeight] = [pixelWidth / scale, pixelHeight / scale];
+    const client = await launchClient({ wayland: c.wayland, screen: { width: pixelWidth, height: pixelHeight, scale } });
     try {
       await client.waitForPage(60000);
       if (c.wayland === 'sway') await floatCentred(client);
@@ -46,7 +49,9 @@ for (const c of cases) {
       let last;
       await waitFor(async () => {
         last = await shown(client);
-        return last && (c.wayland !== 'sway' || last.floating) && last.width === c.size[0] && last.height === c.size[1];
+        // Under sway, once floating and holding the whole window again.
+        const settled = c.wayland !== 'sway' || (last?.floating && last.rect.width >= last.width && last.rect.height >= last.height);
+        return last && settled && last.width === c.size[0] && last.height === c.size[1];
       }, { message: `the window at ${c.size.join(' x ')}` }).catch((e) => {
         throw new Error(`${e.message}; shown: ${JSON.stringify(last)}`);
       });

@@ -246,7 +246,7 @@ async function startSway(launched, limit, screen) {
   const runtime = path.join(home, 'runtime');
   await mkdir(runtime, { mode: 0o700 });
   const config = path.join(home, 'config');
-  await writeFile(config, `xwayland disable\noutput * mode ${screen.width}x${screen.height}\n`, { mode: 0o644 });
+  await writeFile(config, `xwayland disable\noutput * mode ${screen.width}x${screen.height} scale ${screen.scale ?? 1}\n`, { mode: 0o644 });
   const asRoot = process.getuid?.() === 0;
   if (asRoot) {
     const id = async (flag) => Number((await execFileP('id', [flag, 'nobody'])).stdout.trim());
@@ -278,7 +278,7 @@ async function startSway(launched, limit, screen) {
       const display = names.find((n) => /^wayland-\d+$/.test(n));
       if (!ipc || !display) return false;
       const outputs = await swaymsg(path.join(runtime, ipc), '-t', 'get_outputs');
-      if (!outputs.some((o) => o.active && o.rect.width === screen.width)) return false;
+      if (!outputs.some((o) => o.active && o.rect.width === screen.width / (screen.scale ?? 1))) return false;
       return { display: path.join(runtime, display), ipc: path.join(runtime, ipc) };
     }, 200);
   } catch (e) {
@@ -610,7 +610,8 @@ export async function removeHome(folders) {
 //   wayland: the client runs as a Wayland client of weston instead of under
 //     openbox; 'sway': of a headless sway (no X input or screenshots there)
 //   screen: the size of the X screen, and of the compositor's output under
-//     Wayland ({ width, height }, 1600 x 1000 unless given)
+//     Wayland ({ width, height }, 1600 x 1000 unless given); under sway also
+//     the output's scale (scale: 2 shows it at half its pixels in each direction)
 //   soundServer: false starts the client on a machine without a sound server
 //     (nor a sound card); client.sound.start() brings the server up later
 // A launch that fails ends all it started and removes the folders it made.
