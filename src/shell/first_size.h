@@ -10,13 +10,13 @@ struct WindowSize {
 };
 
 // `wanted` where it fits the work area of every monitor of the display, else
-// what fits, never below `minimum`: a compositor centres a new window on its
-// monitor, and one taller than the monitor has its top edge, where a
-// frameless window's own title bar is, above the screen. A client learns
-// which monitor the window opens on only once it is shown (Wayland tells it
-// never before), so the smallest work area is the one that counts. Sizes are
-// in the display's logical pixels, as GTK sizes windows. With no monitor
-// known, `wanted` stands.
+// what fits, never below `minimum`. Compositors leave part of a window larger
+// than its monitor off screen, KWin its top edge, where a frameless window
+// draws its own title bar. A client learns which monitor its window opens on
+// only once the window is shown (under Wayland not even then before it is
+// placed), so the smallest work area is the one that counts. Sizes are in
+// the display's logical pixels, as GTK sizes windows. With no monitor known,
+// `wanted` stands.
 WindowSize first_size(GdkDisplay* display, WindowSize wanted, WindowSize minimum);
 
 }  // namespace shell
