@@ -226,7 +226,25 @@ async function startWeston(launched, env, dir, limit, screen) {
     await access(path.join(env.XDG_RUNTIME_DIR, socket));
     return /background for output/.test(await sceneGraph({ ...env, WAYLAND_DISPLAY: socket }));
   }, 200);
+  await pointerIntoWeston(env, limit);
   return socket;
+}
+
+// weston follows the X pointer from the moment the pointer enters its
+// output's window: a window mapped under the pointer never hears where the
+// pointer is, and xdotool's motion and clicks reach no Wayland client. The
+// window is moved from under the pointer and back, which X tells it as a
+// leave and an enter.
+async function pointerIntoWeston(env, limit) {
+  const x11 = async (tool, ...argv) => (await execFileP(tool, argv, { env })).stdout;
+  const id = /^\s*(0x[0-9a-f]+) "Weston Compositor/m.exec(await x11('xwininfo', '-root', '-children'))?.[1];
+  if (!id) throw new Error("weston's output window is not on the X screen");
+  const at = async (x) => new RegExp(`Absolute upper-left X:\\s+${x}\\n`).test(await x11('xwininfo', '-id', id));
+  await x11('xdotool', 'mousemove', '0', '0');
+  for (const x of [1, 0]) {
+    await x11('xdotool', 'windowmove', id, String(x), '0');
+    await waitFor(() => at(x), { timeout: limit, message: `weston's output window at x ${x}` });
+  }
 }
 
 async function sceneGraph(env) {
