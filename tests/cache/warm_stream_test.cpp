@@ -408,6 +408,36 @@ TEST_F(WarmStreamTest, AnEncodingThatCannotBeDecodedIsRefused) {
   EXPECT_TRUE(files().empty());
 }
 
+// A transfer coding other than chunked (the client sends no TE header, so
+// none may come): the coded bytes would be stored as the track.
+TEST_F(WarmStreamTest, ATransferCodingOtherThanChunkedStoresNothing) {
+  std::string audio = "ID3";
+  for (int i = 0; i < 20000; ++i) audio += static_cast<char>(i * 7 % 251);
+  const struct {
+    const char* path;
+    const char* coding_lines;
+    std::string coded;
+  } table[] = {
+      {"/gzip-chunked", "Transfer-Encoding: gzip, chunked\r\n", compress(audio, "gzip")},
+      {"/br-chunked", "Transfer-Encoding: br, chunked\r\n", compress(audio, "br")},
+      {"/two-lines", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", compress(audio, "gzip")},
+  };
+  for (const auto& c : table) {
+    route(c.path, [&c](const HttpRequest&, Response& res) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", c.coded.size());
+      res.write_raw(std::string("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n") + c.coding_lines +
+                    "Connection: close\r\n\r\n" + size + c.coded + "\r\n0\r\n\r\n");
+      res.close_cleanly();
+    });
+    const auto result = warm(c.path, c.path);
+    EXPECT_FALSE(result.ok) << c.path;
+    EXPECT_TRUE(files().empty()) << c.path << ": " << (files().empty() ? "" : files()[0]);
+    EXPECT_EQ(nuvra::cache::cached_stream(*cache, c.path, "").value, nullptr) << c.path;
+    EXPECT_EQ(keys_in_flight(), 0u) << c.path;
+  }
+}
+
 TEST_F(WarmStreamTest, AnEncodedBodyCutInsideWholeFramingIsNotStored) {
   std::string audio;
   std::uint32_t x = 7;
