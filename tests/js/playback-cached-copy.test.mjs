@@ -43,9 +43,12 @@ function fakeMediaElement() {
   let src = '';
   Object.defineProperty(element, 'src', {
     get: () => src,
+    // A new stream starts at 0 and knows nothing of itself yet.
     set: (value) => {
       src = String(value);
       element.attributes.src = src;
+      element.currentTime = 0;
+      element.readyState = 0;
     },
   });
   Object.defineProperty(element, 'currentSrc', { get: () => src });
@@ -177,7 +180,10 @@ test('a cached copy that breaks while playing goes on from the service where it 
   e.audio.currentTime = 12.5;
   e.audio.emit('error');
   for (let i = 0; i < 20 && e.starts.length < 2; i += 1) await settle();
-  assert.deepEqual({ src: e.starts[1].src, at: e.starts[1].at }, { src: REMOTE, at: 12.5 });
+  assert.equal(e.starts[1].src, REMOTE);
+  e.audio.duration = 40;
+  e.audio.emit('loadedmetadata');
+  assert.equal(e.audio.currentTime, 12.5, 'on from where the copy stopped');
   e.starts[1].resolve();
   await settle();
   assert.deepEqual(e.log.recoveries, []);

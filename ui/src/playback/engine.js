@@ -56,6 +56,22 @@ export function isMetadataOnlyConnection(nav = globalThis.navigator) {
 
 const isAbort = (error) => error?.name === 'AbortError';
 
+// Once a replacement stream's metadata are known, it goes on from where the
+// broken one stopped (when it is that long).
+export function seekWhenReady(audio, position) {
+  const loaded = audio.src;
+  const onReady = () => {
+    audio.removeEventListener('loadedmetadata', onReady);
+    audio.removeEventListener('error', onReady);
+    // The element has moved on to another stream meanwhile.
+    if (audio.src !== loaded) return;
+    const duration = Number(audio.duration);
+    if (!Number.isFinite(duration) || position < duration) audio.currentTime = position;
+  };
+  audio.addEventListener('loadedmetadata', onReady);
+  audio.addEventListener('error', onReady);
+}
+
 // Resolves true once the element has its stream's metadata (a position can
 // be set), false when its load ends otherwise.
 function metadataLoaded(audio) {
@@ -189,11 +205,7 @@ export function createPlaybackEngine({
     cancelRecoveries();
     replaceCachedCopy(track, remote);
     audio.src = remote;
-    if (position > 0) {
-      const loaded = await metadataLoaded(audio);
-      if (stale()) return false;
-      if (loaded) audio.currentTime = position;
-    }
+    if (position > 0) seekWhenReady(audio, position);
     try {
       await fades.playAudioWithFade();
     } catch (error) {
