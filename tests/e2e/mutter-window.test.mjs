@@ -64,7 +64,7 @@ async function resizeAndMove(client) {
   }, { message: 'moved' });
 }
 
-test('under mutter, minimised with a late answer: the tray click with the panel\'s token brings the window back where it was', async () => {
+test('under mutter, with the panel\'s token: minimised with a late answer, the window comes back where it was; hidden, at its size', async () => {
   const client = await launchClient({ wayland: 'mutter' });
   let tray;
   let panel;
@@ -84,6 +84,20 @@ test('under mutter, minimised with a late answer: the tray click with the panel\
       // Activated, not mapped anew: where the user left it, at its size.
       await backAt(client, placed, `back from minimised where it was (round ${round})`);
     }
+
+    // Hidden to the tray, the window is mapped anew, where mutter places a
+    // new window; with the token it is the active one again, at its size.
+    assert.deepEqual(await client.invoke('window_close'), { ok: true, value: null });
+    await waitFor(async () => (await client.onScreen()) === null, { message: 'hidden off the screen' });
+    await tray.ok('activate', { token: await panel.clickForToken() });
+    let last = null;
+    await waitFor(async () => {
+      last = await client.onScreen();
+      const s = await client.windowState();
+      return last && near(last.width, placed.width) && near(last.height, placed.height) && s.visible && s.focused;
+    }, { message: 'back from the tray, focused, at its size' }).catch((e) => {
+      throw new Error(`${e.message}: on screen ${JSON.stringify(last)}`);
+    });
   } finally {
     await panel?.stop();
     await tray?.stop();
