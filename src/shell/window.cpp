@@ -306,8 +306,8 @@ void Window::Impl::remember_geometry() {
 void Window::Impl::show_at_saved_geometry() {
   if (!window) return;
   // Mapped anew, GTK asks for the size it last asked for itself (the first
-  // one, where the user sized the window by its edge) and the window
-  // manager places the window as a new one. An X window manager takes the
+  // one, though the user has since sized the window by its edge) and the
+  // window manager places the window as a new one. An X window manager takes the
   // size and place asked for before the map. On Wayland, GTK holds on to
   // what it last asked for until the window is realized anew, and then
   // starts from the default size.

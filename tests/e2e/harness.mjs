@@ -3,7 +3,9 @@
 // and XDG folders, and talks to it over its control socket. With
 // { wayland: true } the window manager is weston, nested in the X server, and
 // the client is a Wayland client of it; with { wayland: 'sway' } it is a
-// client of a headless sway, read and driven through client.swaymsg().
+// client of a headless sway, read and driven through client.swaymsg(); with
+// { wayland: 'mutter' } of mutter nested in the X server, through a relay
+// that can hold mutter's answers back (client.delayCompositor()).
 //
 //   const client = await launchClient({ env, args, files });
 //   await client.waitForPage();
@@ -16,6 +18,7 @@
 //   await client.onScreen();                        // Wayland: the compositor's {title, appId, x, y, width, height} of the main window, or null
 //   await client.swaymsg('-t', 'get_tree');         // sway: a query or command, and its JSON reply
 //   await client.delayCompositor(true);             // mutter: its answers to the client held back (false: sent)
+//   client.compositorEnv                            // mutter: the environment of another Wayland client of it
 //   await client.kill();                            // also tears down X, sound, WM and bus
 //
 // The build folder comes from NUVRA_BUILD_DIR (default build/).
