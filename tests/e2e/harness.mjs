@@ -3,7 +3,9 @@
 // and XDG folders, and talks to it over its control socket. With
 // { wayland: true } the window manager is weston, nested in the X server, and
 // the client is a Wayland client of it; with { wayland: 'sway' } it is a
-// client of a headless sway, read and driven through client.swaymsg().
+// client of a headless sway, read and driven through client.swaymsg(); with
+// { wayland: 'mutter' } of mutter nested in the X server, through a relay
+// that can hold mutter's answers back (client.delayCompositor()).
 //
 //   const client = await launchClient({ env, args, files });
 //   await client.waitForPage();
@@ -15,6 +17,8 @@
 //   client.sound                                    // its private sound server: record(), sinkInputs(), stop(), start()
 //   await client.onScreen();                        // Wayland: the compositor's {title, appId, x, y, width, height} of the main window, or null
 //   await client.swaymsg('-t', 'get_tree');         // sway: a query or command, and its JSON reply
+//   await client.delayCompositor(true);             // mutter: its answers to the client held back (false: sent)
+//   client.compositorEnv                            // mutter: the environment of another Wayland client of it
 //   await client.kill();                            // also tears down X, sound, WM and bus
 //
 // The build folder comes from NUVRA_BUILD_DIR (default build/).
@@ -302,6 +306,91 @@ async function startSway(launched, limit, screen) {
   } catch (e) {
     throw new Error(`${e.message}${log ? `\n${log}` : ''}`);
   }
+}
+
+// mutter, GNOME's compositor, nested in the X server like weston: its
+// output is an X window at the screen's top-left corner, so xdotool input
+// reaches it. No X11 of its own; it speaks on the launch's session bus.
+// Its own process group, so that a test can stop and continue it as a
+// whole (client.compositor), as a busy machine would hold it up.
+async function startMutter(launched, env, limit, screen) {
+  const socket = `wayland-e2e-${process.pid}-${Math.random().toString(16).slice(2, 10)}`;
+  let log = '';
+  const proc = launched.spawn(
+    'mutter',
+    ['--nested', '--wayland', '--no-x11', `--wayland-display=${socket}`],
+    { stdio: ['ignore', 'ignore', 'pipe'], env: { ...env, MUTTER_DEBUG_DUMMY_MODE_SPECS: `${screen.width}x${screen.height}` }, detached: true },
+    { group: true },
+  );
+  proc.stderr.on('data', (d) => {
+    log = (log + d.toString()).slice(-4000);
+  });
+  // Up once its output is an X window and its socket takes connections.
+  try {
+    await waitForStart(proc, 'mutter', limit, async () => {
+      await access(path.join(env.XDG_RUNTIME_DIR, socket));
+      const { stdout } = await execFileP('xdotool', ['search', '--onlyvisible', '--pid', String(proc.pid)], { env }).catch(() => ({ stdout: '' }));
+      return stdout.trim() !== '' && /Using Wayland display name/.test(log);
+    }, 200);
+  } catch (e) {
+    throw new Error(`${e.message}${log ? `\n${log}` : ''}`);
+  }
+  return { socket, proc };
+}
+
+// The client talks to mutter through a relay (build/wayland-delay-relay)
+// that can hold the compositor's answers back (client.delayCompositor).
+async function startDelayRelay(launched, env, limit) {
+  const socket = path.join(env.XDG_RUNTIME_DIR, `relay-${env.WAYLAND_DISPLAY}`);
+  const proc = launched.spawn(path.join(buildDir(), 'wayland-delay-relay'), [socket, path.join(env.XDG_RUNTIME_DIR, env.WAYLAND_DISPLAY)], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  await firstLine(proc, proc.stdout, 'wayland-delay-relay', limit);
+  return { socket, proc };
+}
+
+// Where the page's two corner marks are on the screen, as X shows mutter's
+// output: { x, y, width, height } of the window they mark, or null while
+// they are not both drawn.
+export const MARK_TOP_LEFT = [255, 0, 255];
+export const MARK_BOTTOM_RIGHT = [0, 255, 255];
+export const MARK_SIZE = 4;
+
+// The top-left corner of the first size x size block of one colour in an
+// RGB picture of the screen (screenPixels), or null.
+export function findBlock({ rgb, width, height }, [r, g, b], size) {
+  const is = (x, y) => {
+    const i = (y * width + x) * 3;
+    return rgb[i] === r && rgb[i + 1] === g && rgb[i + 2] === b;
+  };
+  for (let y = 0; y + size <= height; y += 1) {
+    for (let x = 0; x + size <= width; x += 1) {
+      if (!is(x, y)) continue;
+      let whole = true;
+      for (let dy = 0; dy < size && whole; dy += 1) {
+        for (let dx = 0; dx < size && whole; dx += 1) whole = is(x + dx, y + dy);
+      }
+      if (whole) return { x, y };
+    }
+  }
+  return null;
+}
+
+export function findMarks(screen) {
+  const a = findBlock(screen, MARK_TOP_LEFT, MARK_SIZE);
+  const b = findBlock(screen, MARK_BOTTOM_RIGHT, MARK_SIZE);
+  if (!a || !b || b.x < a.x || b.y < a.y) return null;
+  return { x: a.x, y: a.y, width: b.x + MARK_SIZE - a.x, height: b.y + MARK_SIZE - a.y };
+}
+
+// What X shows now, as { rgb, width, height }: 8-bit RGB, rows top down.
+export async function screenPixels(env) {
+  const { stdout: rgb } = await execFileP('import', ['-window', 'root', '-depth', '8', 'rgb:-'], {
+    env, encoding: 'buffer', maxBuffer: 64 * 1024 * 1024,
+  });
+  const { stdout: size } = await execFileP('xdotool', ['getdisplaygeometry'], { env });
+  const [width, height] = size.trim().split(/\s+/).map(Number);
+  return { rgb, width, height };
 }
 
 // Runs a sway command (or, with -t, a query) and answers its JSON reply.
@@ -626,7 +715,9 @@ export async function removeHome(folders) {
 //   exe, control: another executable (the shipped one has no control socket: control false)
 //   startLimit: how long each server and the client may take to get ready
 //   wayland: the client runs as a Wayland client of weston instead of under
-//     openbox; 'sway': of a headless sway (no X input or screenshots there)
+//     openbox; 'sway': of a headless sway (no X input or screenshots there);
+//     'mutter': of mutter nested in the X server (found on screen by marks
+//     in the page's corners)
 //   screen: the size of the X screen, and of the compositor's output under
 //     Wayland ({ width, height }, 1600 x 1000 unless given); under sway also
 //     the output's scale (scale: 2 shows it at half its pixels in each direction)
@@ -651,6 +742,8 @@ export async function launchClient({
   let clientEnv;
   let sound = null;
   let sway = null;
+  let mutter = null;
+  let relay = null;
   let launchedWhole = false;
   try {
     folders = home || (await makeHome());
@@ -682,6 +775,10 @@ export async function launchClient({
     if (wayland === 'sway') {
       sway = await startSway(launched, startLimit, screen);
       baseEnv.WAYLAND_DISPLAY = sway.display;
+    } else if (wayland === 'mutter') {
+      mutter = await startMutter(launched, baseEnv, startLimit, screen);
+      baseEnv.WAYLAND_DISPLAY = mutter.socket;
+      relay = await startDelayRelay(launched, baseEnv, startLimit);
     } else if (wayland) {
       baseEnv.WAYLAND_DISPLAY = await startWeston(launched, baseEnv, folders.dir, startLimit, screen);
     } else {
@@ -690,6 +787,7 @@ export async function launchClient({
 
     const controlPath = path.join(folders.dir, `control-${Date.now()}-${Math.random().toString(16).slice(2)}.sock`);
     clientEnv = { ...baseEnv, NUVRA_TEST_CONTROL: controlPath, ...env };
+    if (relay) clientEnv.WAYLAND_DISPLAY = relay.socket;
     if (wayland) {
       // Nothing of the client may fall back to X unnoticed.
       delete clientEnv.DISPLAY;
@@ -751,6 +849,14 @@ export async function launchClient({
     await client.evalBody(`document.getElementById(${JSON.stringify(frameMark)})?.remove(); return true;`);
     await waitFor(async () => !(await markerOnScreen(g)), { ...options, message: 'the painted page without the marker' });
   }
+
+  // Two marks in the page's corners, through which the window is found on
+  // the screen where only the compositor knows its place (mutter).
+  const mark = ([r, g, b]) => `background:rgb(${r},${g},${b});width:${MARK_SIZE}px;height:${MARK_SIZE}px;`;
+  const cornerMarks = [
+    ['__nuvraE2eMarkTopLeft', `inset:0 auto auto 0;${mark(MARK_TOP_LEFT)}`],
+    ['__nuvraE2eMarkBottomRight', `inset:auto 0 0 auto;${mark(MARK_BOTTOM_RIGHT)}`],
+  ];
 
   // Where the main window is on the screen: X knows it; under Wayland only
   // the compositor does.
@@ -839,9 +945,32 @@ export async function launchClient({
           id: con.id, floating: con.type === 'floating_con', border: con.border, decoHeight: con.deco_rect.height, rect: con.rect,
         };
       }
+      if (mutter) {
+        await client.evalBody(`
+          for (const [id, css] of ${JSON.stringify(cornerMarks)}) {
+            if (document.getElementById(id)) continue;
+            const m = document.createElement('div');
+            m.id = id;
+            m.style.cssText = 'position:fixed;margin:0;padding:0;border:0;z-index:2147483647;pointer-events:none;display:block;' + css;
+            document.documentElement.appendChild(m);
+            if (m.showPopover) { m.popover = 'manual'; m.showPopover(); }
+          }
+          return true;`);
+        return findMarks(await screenPixels(baseEnv));
+      }
       const views = shownToplevels(await sceneGraph(baseEnv)).filter((v) => v.pid === proc.pid && v.title === 'NUVRA Music');
       return views[0] ?? null;
     },
+    // Under mutter: from now on what the compositor sends the client is
+    // held back, all but its answers to the client's round trips, as a
+    // compositor that a busy machine holds up answers late; false sends
+    // what was held and lets everything through again.
+    async delayCompositor(held = true) {
+      if (!relay) throw new Error('delayCompositor is for a client under mutter');
+      relay.proc.kill(held ? 'SIGUSR1' : 'SIGUSR2');
+    },
+    // Under mutter: the environment of another Wayland client of it.
+    compositorEnv: mutter ? { ...baseEnv } : null,
     // Under sway: a command of its own ("[con_id=7] floating enable") or,
     // with -t, a query; answers sway's JSON reply.
     async swaymsg(...argv) {
