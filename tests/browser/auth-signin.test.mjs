@@ -119,8 +119,12 @@ test('QR: a consumed code is replaced; closing the window stops every request', 
   await h.standin.log.waitFor((e) => e.path === 'api/auth/qr/status' && e.query.code === code);
   await qrStatus(TEXTS.ru.qrRefresh);
   await page.clock.runFor(REFRESH_MS);
-  // A fresh code in place of the consumed one; its first poll is now due.
-  await page.waitForFunction((old) => document.querySelector('.auth-qr-image')?.src !== old, first);
+  // A fresh code in place of the consumed one (a spinner stands between the
+  // two); its first poll is now due.
+  await page.waitForFunction((old) => {
+    const image = document.querySelector('.auth-qr-image');
+    return image !== null && image.src !== old;
+  }, first);
   const [fresh] = [...h.standin.service.qr.sessions.keys()].slice(-1);
   assert.notEqual(fresh, code);
   await page.keyboard.press('Escape');
