@@ -181,8 +181,40 @@ async function startXvfb(launched, limit, screen) {
   }
 }
 
-async function startDbus(launched, env, limit) {
-  const proc = launched.spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+// The launch's own session bus, set up by a configuration of its own rather
+// than the machine's: it listens in a folder of the launch, which goes with
+// it however the daemon ends (the machine's listens in /tmp, and a killed
+// daemon leaves its socket there), and it starts only the accessibility bus
+// (at-spi2-core, installed by scripts/setup), never a service the machine
+// has registered: gvfs's daemon, for one, would mount a file system in the
+// runtime folder that its removal cannot take away.
+export const AT_SPI_BUS_LAUNCHER = '/usr/libexec/at-spi-bus-launcher';
+
+async function startDbus(launched, env, dir, limit) {
+  // Short names: the bus takes a socket path of at most 99 bytes.
+  const socket = path.join(dir, 'bus');
+  const config = path.join(dir, 'bus.conf');
+  const services = path.join(dir, 'bus-services');
+  // Gone with the folder, or after the daemon where the folder stays (keepHome).
+  launched.add(() => Promise.all([socket, config, services].map((f) => rm(f, { recursive: true, force: true }))));
+  await mkdir(services, { recursive: true });
+  if (await access(AT_SPI_BUS_LAUNCHER).then(() => true, () => false)) {
+    await writeFile(path.join(services, 'org.a11y.Bus.service'), `[D-BUS Service]\nName=org.a11y.Bus\nExec=${AT_SPI_BUS_LAUNCHER}\n`);
+  }
+  const xml = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  await writeFile(
+    config,
+    '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n' +
+      ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n' +
+      '<busconfig>\n  <type>session</type>\n' +
+      `  <listen>unix:path=${xml(socket)}</listen>\n` +
+      '  <auth>EXTERNAL</auth>\n' +
+      `  <servicedir>${xml(services)}</servicedir>\n` +
+      '  <policy context="default">\n' +
+      '    <allow send_destination="*" eavesdrop="true"/>\n    <allow eavesdrop="true"/>\n    <allow own="*"/>\n' +
+      '  </policy>\n</busconfig>\n',
+  );
+  const proc = launched.spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'ignore'],
     env,
   });
@@ -771,7 +803,7 @@ export async function launchClient({
     });
     sound = await startPulseAudio(folders.dir, startLimit, { started: soundServer });
     Object.assign(baseEnv, sound.env);
-    baseEnv.DBUS_SESSION_BUS_ADDRESS = await startDbus(launched, baseEnv, startLimit);
+    baseEnv.DBUS_SESSION_BUS_ADDRESS = await startDbus(launched, baseEnv, folders.dir, startLimit);
     if (wayland === 'sway') {
       sway = await startSway(launched, startLimit, screen);
       baseEnv.WAYLAND_DISPLAY = sway.display;
