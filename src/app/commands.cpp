@@ -64,14 +64,19 @@ Answer cached_stream_command(App& app, shell::Window*, const shell::Invocation& 
 // the runtime, the transfer on the cache client's own thread together with
 // every other download, and the flush, rename and prune back on the runtime,
 // which answers. A stalled download thus delays no other and no update work.
+//
+// `replace` (optional, only a JSON true counts): the page could not play the
+// cached copy it was given, which then goes before the track is fetched anew.
 Answer warm_stream_command(App& app, shell::Window*, const shell::Invocation& invocation) {
   StreamArgs args;
   if (auto error = take_stream_args(invocation, args)) return error;
+  const auto flag = invocation.args().find("replace");
+  const bool replace = flag != invocation.args().end() && flag->is_boolean() && flag->get<bool>();
   const asio::any_io_executor tasks = app.tasks;
   cache::start_warm_stream(
       app.state.cache, args.track_id, args.url,
       [tasks](std::function<void()> work) { asio::post(tasks, std::move(work)); },
-      [invocation](const CommandResult& result) { answer(invocation, result); });
+      [invocation](const CommandResult& result) { answer(invocation, result); }, replace);
   return std::nullopt;
 }
 

@@ -13,6 +13,8 @@
 //   {"id":4,"op":"ping"}
 //   {"id":8,"op":"sync"}     -> answers once the display server has handled every request
 //                               the client sent it before (a round trip)
+//   {"id":9,"op":"idle"}     -> answers once the main loop has nothing more urgent to do
+//                               (work it put off to idle time included)
 //   {"id":6,"op":"interned","string":"s1"} -> whether the process holds s1 as a GLib quark
 //   {"id":7,"op":"dialogs"}  -> the message dialogs on screen: [{title, text}]
 // Every request may name another window with "label".
@@ -106,6 +108,20 @@ void handle(Connection* c, const std::string& line) {
   } else if (op == "sync") {
     gdk_display_sync(gdk_display_get_default());
     send(c, {{"id", id}, {"ok", true}});
+  } else if (op == "idle") {
+    struct Idle {
+      Connection* c;
+      json id;
+    };
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+          auto* idle = static_cast<Idle*>(data);
+          send(idle->c, {{"id", idle->id}, {"ok", true}});
+          delete idle;
+          return G_SOURCE_REMOVE;
+        },
+        new Idle{c, id}, nullptr);
   } else if (op == "interned") {
     const std::string text = req.value("string", "");
     send(c, {{"id", id}, {"ok", true}, {"value", g_quark_try_string(text.c_str()) != 0}});

@@ -28,7 +28,7 @@ CommandResult cached_stream(AudioCache& cache, std::string_view track_id, std::s
 }
 
 void start_warm_stream(AudioCache& cache, std::string_view track_id, std::string_view url, BlockingRunner finish_on,
-                       std::function<void(CommandResult)> done) {
+                       std::function<void(CommandResult)> done, bool replace) {
   // Holds the key in the in-flight set until the download's answer is
   // given, however it ends (an error, an exception), also when that is after
   // the cache has gone.
@@ -53,6 +53,12 @@ void start_warm_stream(AudioCache& cache, std::string_view track_id, std::string
     if (checked.error) return done(CommandResult::failure(*checked.error));
 
     const std::string key = cache_key(track_id, url);
+    // The page's engine could not play the copy it was given (broken on
+    // disk, or stored by an older build): that copy goes before anything
+    // else, so that it is never answered again, however the download ends.
+    if (replace) {
+      if (auto error = remove_cached_files(cache.cache_dir, key)) return done(CommandResult::failure(*error));
+    }
     auto found = find_cached_file(cache.cache_dir, key);
     if (!found.ok()) return done(CommandResult::failure(*found.error));
     if (found.value) return done(CommandResult::success(nullptr));
@@ -87,12 +93,12 @@ void start_warm_stream(AudioCache& cache, std::string_view track_id, std::string
   }
 }
 
-CommandResult warm_stream(AudioCache& cache, std::string_view track_id, std::string_view url) {
+CommandResult warm_stream(AudioCache& cache, std::string_view track_id, std::string_view url, bool replace) {
   std::promise<CommandResult> answer;
   auto result = answer.get_future();
   start_warm_stream(
       cache, track_id, url, [](std::function<void()> work) { work(); },
-      [&answer](CommandResult r) { answer.set_value(std::move(r)); });
+      [&answer](CommandResult r) { answer.set_value(std::move(r)); }, replace);
   return result.get();
 }
 

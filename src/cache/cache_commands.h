@@ -6,7 +6,10 @@
 // that holds no thread while its download runs (start_warm_stream).
 //
 //   cached_stream      -> the cached file's path (JSON string) or null
-//   warm_stream        -> null (stored, cached already, or in flight elsewhere)
+//   warm_stream        -> null (stored, cached already, or in flight elsewhere);
+//                         with `replace` the key's cached files are removed
+//                         first (the page could not play them), so the track
+//                         is fetched anew
 //   cache_status       -> CacheStatus {entries, bytes, maxBytes, directory}
 //   clear_audio_cache  -> null
 // Errors: the fixed codes ("invalid_stream_url", "stream_protocol_not_allowed",
@@ -24,14 +27,14 @@
 namespace nuvra::cache {
 
 CommandResult cached_stream(AudioCache& cache, std::string_view track_id, std::string_view url);
-CommandResult warm_stream(AudioCache& cache, std::string_view track_id, std::string_view url);
+CommandResult warm_stream(AudioCache& cache, std::string_view track_id, std::string_view url, bool replace = false);
 // warm_stream's checks, lookup and claim run on the calling thread; a
 // download then runs on the shared client's transfer thread, and its flush,
 // rename and prune through `finish_on`, where `done` gets the answer. An
 // answer that needs no download is given on the calling thread. The key
 // leaves the in-flight set before `done` is called.
 void start_warm_stream(AudioCache& cache, std::string_view track_id, std::string_view url, BlockingRunner finish_on,
-                       std::function<void(CommandResult)> done);
+                       std::function<void(CommandResult)> done, bool replace = false);
 CommandResult cache_status(AudioCache& cache);
 // The CacheStatus object itself, keys in the order entries, bytes, maxBytes,
 // directory (CommandResult::value is an ordinary json object, which sorts

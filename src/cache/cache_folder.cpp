@@ -146,6 +146,18 @@ std::optional<std::string> prune_cache(const std::filesystem::path& dir, std::ui
   return std::nullopt;
 }
 
+std::optional<std::string> remove_cached_files(const std::filesystem::path& dir, std::string_view key) {
+  std::optional<std::string> failed;
+  auto listing = for_each_entry(dir, [&](int dfd, const char* raw) {
+    const std::string_view name(raw);
+    // A download in progress is left to finish: it brings a fresh copy.
+    if (!name.starts_with(key) || name.ends_with(".part")) return true;
+    if (unlinkat(dfd, raw, 0) != 0 && errno != ENOENT && !failed) failed = io_error_text(errno);
+    return true;
+  });
+  return listing ? listing : failed;
+}
+
 std::optional<std::string> clear_cache_folder(const std::filesystem::path& dir) {
   return for_each_entry(dir, [](int dfd, const char* raw) {
     (void)unlinkat(dfd, raw, 0);

@@ -50,6 +50,11 @@ Outcome<std::vector<CacheEntry>> list_cache_entries(const std::filesystem::path&
 // removals are passed over. The error is that of the listing.
 std::optional<std::string> prune_cache(const std::filesystem::path& dir, std::uint64_t max_bytes = MAX_CACHE_BYTES);
 
+// Removes the files that find_cached_file could answer for `key` (every name
+// that begins with it and does not end in ".part"). A file already gone is no
+// failure; the error is the listing's, or the first removal's that failed.
+std::optional<std::string> remove_cached_files(const std::filesystem::path& dir, std::string_view key);
+
 // Removes every file of the folder, ".part" files included; sub-folders stay.
 std::optional<std::string> clear_cache_folder(const std::filesystem::path& dir);
 

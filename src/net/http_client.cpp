@@ -78,6 +78,8 @@ struct Exchange {
   bool block_has_location = false;
   std::optional<std::uint64_t> block_length;
   bool block_chunked = false;
+  // A transfer coding other than chunked was named.
+  bool block_transfer_coded = false;
   std::vector<std::string> block_codings;
   std::optional<std::string> block_content_type;
   bool head_delivered = false;
@@ -125,6 +127,13 @@ struct Exchange {
   // False stops the transfer.
   bool deliver_head() {
     head_delivered = true;
+    // No TE header is sent, so chunked is the only transfer coding a server
+    // may use. curl takes the chunks off any other and would hand on the
+    // coded bytes as the body, which nothing here could tell from the body.
+    if (block_transfer_coded && !bodiless(final_status())) {
+      protocol_error = curl_easy_strerror(CURLE_BAD_CONTENT_ENCODING);
+      return false;
+    }
     if (handlers->on_head) {
       handler_error = guarded_call([&] { return handlers->on_head(head_from_curl()); });
       if (handler_error) return false;
@@ -174,6 +183,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     ex->block_has_location = false;
     ex->block_length.reset();
     ex->block_chunked = false;
+    ex->block_transfer_coded = false;
     ex->block_codings.clear();
     ex->block_content_type.reset();
     auto space = line.find(' ');
@@ -206,7 +216,10 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
   } else if (ascii::starts_with_ignoring_case(line, "Transfer-Encoding:")) {
-    if (ascii::lower(line).find("chunked") != std::string::npos) ex->block_chunked = true;
+    for (const auto& coding : content_codings(line.substr(std::strlen("Transfer-Encoding:")))) {
+      if (coding == "chunked") ex->block_chunked = true;
+      else ex->block_transfer_coded = true;
+    }
   } else if (ascii::starts_with_ignoring_case(line, "Content-Encoding:")) {
     for (auto& coding : content_codings(line.substr(std::strlen("Content-Encoding:"))))
       ex->block_codings.push_back(std::move(coding));

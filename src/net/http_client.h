@@ -29,8 +29,10 @@
 // The handlers only ever see decoded bytes.
 //
 // Framing is checked as well: a response whose Content-Length headers
-// disagree is refused before its head reaches the handlers, and a body whose
-// declared length is not met fails, however its stream or connection ended.
+// disagree, or that names a transfer coding other than chunked (none is
+// asked for), is refused before its head reaches the handlers, and a body
+// whose declared length is not met fails, however its stream or connection
+// ended.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -138,8 +140,9 @@ class HttpClient {
   // layer's own refusals use the same texts: "Weird server reply" for
   // Content-Length headers that disagree, "Transferred a partial file" for a
   // declared length not met or an encoded stream that stops before its end,
-  // "Unrecognized or bad HTTP Content or Transfer-Encoding" for a coding it
-  // does not know or data that is not of it.
+  // "Unrecognized or bad HTTP Content or Transfer-Encoding" for a content
+  // coding it does not know or data that is not of it, and for any transfer
+  // coding but chunked.
   // A fall below the slow-transfer floor answers "Timeout was reached" too.
   // Any status is handed to on_head; judging it is the caller's business.
   // Blocks the calling thread; never call it from a handler.

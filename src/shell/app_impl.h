@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <libsoup/soup.h>
@@ -72,14 +73,22 @@ struct Window::Impl {
   bool maximized = false;
   // Wayland tells a client neither that its window was minimised nor that
   // it came back: set when we minimise it there, cleared when the window
-  // gets the focus (only a window on screen gets it) or is shown again, and
-  // when the compositor's answer shows that it kept the window on screen.
+  // gets the focus (only a window on screen gets it) or is shown again.
+  // Whether the compositor carried it out is read from the window's state
+  // when it matters (kept_on_screen), never after a fixed wait: a busy
+  // compositor answers late.
   bool minimize_requested = false;
-  // The pending look at that answer (Window::minimize), and whether the
-  // window held the keyboard focus when it asked (else its activation is
-  // what a minimise takes away).
-  guint minimize_check = 0;
+  // Whether the window held the keyboard focus, or else was the active
+  // one, when the minimise was asked for: what a minimise takes away.
   bool minimize_had_focus = false;
+  bool minimize_was_active = false;
+  // The size the window had when it was last hidden or mapped anew, and
+  // its place where a client knows it (X11): shown again, it keeps them.
+  struct Geometry {
+    int width = 0, height = 0;
+    std::optional<std::pair<int, int>> position;
+  };
+  std::optional<Geometry> saved_geometry;
   bool closing = false;
   // The last primary-button press on the web view, for start_drag().
   struct Press {
@@ -95,7 +104,12 @@ struct Window::Impl {
   void show_page();
   // Brings a minimised window back to the screen.
   void unminimize();
-  static gboolean check_minimized(gpointer data);
+  // A minimise was asked for on Wayland, but the compositor kept the
+  // window on screen: it still has what a minimise takes away.
+  bool kept_on_screen() const;
+  void remember_geometry();
+  // Shows a hidden window at the size, and place, remember_geometry() kept.
+  void show_at_saved_geometry();
 };
 
 }  // namespace shell

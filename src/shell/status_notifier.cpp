@@ -48,6 +48,9 @@ constexpr char kIntrospection[] = R"XML(<node>
       <arg name="x" type="i" direction="in"/>
       <arg name="y" type="i" direction="in"/>
     </method>
+    <method name="ProvideXdgActivationToken">
+      <arg name="token" type="s" direction="in"/>
+    </method>
     <method name="Scroll">
       <arg name="delta" type="i" direction="in"/>
       <arg name="orientation" type="s" direction="in"/>
@@ -100,6 +103,7 @@ struct StatusNotifierItem::Impl {
   bool name_owned = false;
   bool watcher_present = false;
   bool host = false;
+  std::string activation_token;  // for the host's next call (ProvideXdgActivationToken)
 
   DbusmenuServer* menu_server = nullptr;
   DbusmenuMenuitem* menu_root = nullptr;
@@ -159,14 +163,25 @@ struct StatusNotifierItem::Impl {
 
   // --- bus callbacks -------------------------------------------------------
 
-  static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
-                        GDBusMethodInvocation* invocation, gpointer data) {
+  static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     g_dbus_method_invocation_return_value(invocation, nullptr);
+    // A Wayland host hands over the token of the click right before the
+    // call the click makes: only a window activated with it may take the
+    // focus from the host's panel. It is meant for that one call.
+    if (std::strcmp(method, "ProvideXdgActivationToken") == 0) {
+      const char* token = nullptr;
+      g_variant_get(parameters, "(&s)", &token);
+      self->activation_token = token;
+      return;
+    }
+    std::string token = std::move(self->activation_token);
+    self->activation_token.clear();
     // Middle click, scroll and the host's own request to show a context menu
     // (the host draws the exported menu itself) have no meaning here.
     if (std::strcmp(method, "Activate") == 0 && self->options.on_activate) {
-      self->options.on_activate();
+      self->options.on_activate(token);
     }
   }
 

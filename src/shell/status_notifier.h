@@ -32,7 +32,10 @@ struct StatusNotifierOptions {
   std::vector<TrayMenuEntry> menu;
 
   std::function<void(const std::string& id)> on_menu_item;  // an item was chosen
-  std::function<void()> on_activate;                        // primary click (the host sends it on release)
+  // Primary click (the host sends it on release), with the xdg-activation
+  // token the host handed over for it (ProvideXdgActivationToken), or empty
+  // when it handed none (X11 hosts, older hosts).
+  std::function<void(const std::string& activation_token)> on_activate;
   // Called whenever the answer of host_present() changes.
   std::function<void(bool present)> on_host_changed;
 };

@@ -8,6 +8,7 @@
 
 #include "common/ascii_text.h"
 #include "shell/app_impl.h"
+#include "shell/first_size.h"
 #include "shell/gl_renderer.h"
 #include "shell/script_dialogs.h"
 #include "shell/window_icon.h"
@@ -261,17 +262,68 @@ void Window::Impl::page_process_ended() {
   gtk_widget_grab_focus(retry);
 }
 
+bool Window::Impl::kept_on_screen() const {
+  if (!window) return false;
+  if (minimize_had_focus) return gtk_window_has_toplevel_focus(window);
+  // Without either, no answer could tell: the minimise counts as done.
+  return minimize_was_active && activated(window);
+}
+
 void Window::Impl::unminimize() {
   if (!window) return;
-  if (minimize_requested) {
+  const bool mapped_anew = minimize_requested && !kept_on_screen();
+  // Still on screen (sway has no minimised state), the window keeps its
+  // place: presenting it is all it takes.
+  minimize_requested = false;
+  if (mapped_anew) {
     // Wayland has no request to unminimise a window: mapped anew, the
-    // window comes back as a new one does.
-    minimize_requested = false;
+    // window comes back where the compositor places a new one, but at the
+    // size the user gave it.
+    remember_geometry();
     gtk_widget_hide(GTK_WIDGET(window));
-    gtk_widget_show(GTK_WIDGET(window));
+    show_at_saved_geometry();
     return;
   }
   gtk_window_deiconify(window);
+}
+
+void Window::Impl::remember_geometry() {
+  if (!window || !gtk_widget_get_visible(GTK_WIDGET(window))) return;
+  // A maximised or full-screen window comes back as one (GTK keeps that
+  // state); the size to remember is the one it had before.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk && (gdk_window_get_state(gdk) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) return;
+  Geometry g;
+  gtk_window_get_size(window, &g.width, &g.height);
+  // A Wayland client never learns its place, nor can it choose one.
+  if (!on_wayland(window)) {
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    g.position = std::make_pair(x, y);
+  }
+  saved_geometry = g;
+}
+
+void Window::Impl::show_at_saved_geometry() {
+  if (!window) return;
+  // Mapped anew, GTK asks for the size it last asked for itself (the first
+  // one, though the user has since sized the window by its edge) and the
+  // window manager places the window as a new one. An X window manager takes the
+  // size and place asked for before the map. On Wayland, GTK holds on to
+  // what it last asked for until the window is realized anew, and then
+  // starts from the default size.
+  if (saved_geometry) {
+    if (on_wayland(window)) {
+      gtk_widget_unrealize(GTK_WIDGET(window));
+      gtk_window_set_default_size(window, saved_geometry->width, saved_geometry->height);
+    } else {
+      gtk_window_resize(window, saved_geometry->width, saved_geometry->height);
+    }
+    if (saved_geometry->position) {
+      gtk_window_move(window, saved_geometry->position->first, saved_geometry->position->second);
+    }
+  }
+  gtk_widget_show(GTK_WIDGET(window));
 }
 
 void Window::Impl::show_page() {
@@ -340,7 +392,8 @@ Window* Application::create_window(const WindowOptions& o, std::string* error) {
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
   gtk_window_set_title(GTK_WINDOW(win), o.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(win), o.width, o.height);
+  const WindowSize first = first_size(gtk_widget_get_display(win), {o.width, o.height}, {o.min_width, o.min_height});
+  gtk_window_set_default_size(GTK_WINDOW(win), first.width, first.height);
   gtk_window_set_decorated(GTK_WINDOW(win), o.decorations);
   if (!o.decorations) g_signal_connect_after(win, "realize", G_CALLBACK(on_realize_frameless), nullptr);
   gtk_window_set_resizable(GTK_WINDOW(win), o.resizable);
@@ -410,7 +463,6 @@ Window* Application::create_window(const WindowOptions& o, std::string* error) {
 Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Window::~Window() {
-  if (impl_->minimize_check != 0) g_source_remove(impl_->minimize_check);
   if (impl_->window) {
     GtkWidget* win = GTK_WIDGET(impl_->window);
     g_signal_handlers_disconnect_by_data(win, impl_.get());
@@ -445,31 +497,12 @@ void Window::minimize() {
   const bool was_active = activated(impl_->window);
   gtk_window_iconify(impl_->window);
   if (!on_wayland(impl_->window) || !gtk_widget_get_visible(GTK_WIDGET(impl_->window))) return;
-  impl_->minimize_requested = true;
-  if (!had_focus && !was_active) return;  // no answer could tell otherwise
   // A compositor may ignore the request (sway has no minimised state); one
   // that carries it out takes away the window's keyboard focus (weston) or
-  // its activation. Two round trips let its answer arrive: the first passes
-  // the request, the second what the compositor sent after handling it. The
-  // answer is looked at once GTK has handled the events it brought.
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(impl_->window));
-  gdk_display_sync(display);
-  gdk_display_sync(display);
+  // its activation (mutter), on a busy machine long after the request.
+  impl_->minimize_requested = true;
   impl_->minimize_had_focus = had_focus;
-  if (impl_->minimize_check == 0) impl_->minimize_check = g_idle_add(&Impl::check_minimized, impl_.get());
-}
-
-gboolean Window::Impl::check_minimized(gpointer data) {
-  auto* w = static_cast<Window::Impl*>(data);
-  w->minimize_check = 0;
-  // A window that kept what it had is still on screen: were it taken for
-  // minimised, showing it would map it anew, and the compositor would place
-  // it as a new window instead of where the user left it.
-  if (w->window && w->minimize_requested &&
-      (w->minimize_had_focus ? gtk_window_has_toplevel_focus(w->window) : activated(w->window))) {
-    w->minimize_requested = false;
-  }
-  return G_SOURCE_REMOVE;
+  impl_->minimize_was_active = was_active;
 }
 
 void Window::toggle_maximize() {
@@ -490,13 +523,28 @@ void Window::hide() {
   if (!impl_->window) return;
   // Shown again, the window is mapped anew and is no longer minimised.
   impl_->minimize_requested = false;
+  impl_->remember_geometry();
   gtk_widget_hide(GTK_WIDGET(impl_->window));
 }
 
-void Window::show_and_focus() {
+void Window::show_and_focus(const std::string& activation_token) {
   if (!impl_->window) return;
-  impl_->unminimize();
-  gtk_widget_show(GTK_WIDGET(impl_->window));
+  GtkWidget* widget = GTK_WIDGET(impl_->window);
+  // With the token of the click that asked for it, a Wayland compositor
+  // activates the window: it brings a minimised one back where it was,
+  // without its being mapped anew, and gives it the focus. X11 hosts hand
+  // over none; there the window manager deiconifies on request.
+  const bool with_token = !activation_token.empty() && on_wayland(impl_->window);
+  if (with_token) {
+    impl_->minimize_requested = false;
+  } else {
+    impl_->unminimize();
+  }
+  if (!gtk_widget_get_visible(widget)) impl_->show_at_saved_geometry();
+  // Taken by the present that follows, in place of a token of GTK's own,
+  // which only the last click on one of our windows could make valid.
+  if (with_token)
+    gdk_wayland_display_set_startup_notification_id(gtk_widget_get_display(widget), activation_token.c_str());
   gtk_window_present(impl_->window);
 }
 
@@ -504,7 +552,9 @@ bool Window::is_visible() const { return impl_->window && gtk_widget_get_visible
 bool Window::is_maximized() const {
   return impl_->window && (impl_->maximized || gtk_window_is_maximized(impl_->window));
 }
-bool Window::is_minimized() const { return impl_->window && (impl_->minimized || impl_->minimize_requested); }
+bool Window::is_minimized() const {
+  return impl_->window && (impl_->minimized || (impl_->minimize_requested && !impl_->kept_on_screen()));
+}
 bool Window::is_focused() const { return impl_->window && gtk_window_has_toplevel_focus(impl_->window); }
 
 void Window::evaluate_script(std::string js) {

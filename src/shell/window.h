@@ -64,9 +64,12 @@ struct PageRecovery {
 struct WindowOptions {
   std::string label;  // unique among the application's windows
   std::string title;
-  std::string url;                // first page; empty: about:blank
-  std::string user_agent;         // empty: the engine's own
-  int width = 800, height = 600;  // inner size, logical pixels
+  std::string url;         // first page; empty: about:blank
+  std::string user_agent;  // empty: the engine's own
+  // Inner size, logical pixels. The window first opens at this size where
+  // it fits the monitors' work areas, else at what fits, never below the
+  // minimum (first_size.h).
+  int width = 800, height = 600;
   int min_width = 0, min_height = 0;
   bool decorations = true;  // false: no system frame or title bar
   bool resizable = true;
@@ -127,12 +130,16 @@ class Window {
   // button press that the web view received (the page's title bar sends the
   // command on mousedown). Does nothing when no press is known.
   void start_drag();
-  // On Wayland the minimise counts as done unless the compositor's answer
-  // leaves the window its keyboard focus or activation (sway ignores it).
+  // On Wayland the minimise counts as done once the window has lost its
+  // keyboard focus or activation; one that keeps them was left on screen
+  // (sway ignores it).
   void minimize();
   void toggle_maximize();
+  // Hidden and shown again, the window keeps its size, and on X11 its place.
   void hide();
-  void show_and_focus();  // show, deiconify, present
+  // Show, deiconify, present. activation_token: an xdg-activation token for
+  // the click that asked for it (a tray host's), used on Wayland.
+  void show_and_focus(const std::string& activation_token = {});
   bool is_visible() const;
   bool is_maximized() const;
   bool is_minimized() const;

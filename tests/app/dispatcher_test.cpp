@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "cache/cache_key.h"
 #include "support/https_test_server.h"
 #include "test_support.h"
 
@@ -153,6 +154,34 @@ TEST_F(DispatcherTest, TaskCommandsAnswerFromTheRuntime) {
   answer = run("check_for_updates", nlohmann::json::object(), "other");
   EXPECT_NE(answer.thread, std::this_thread::get_id());
   EXPECT_EQ(answer.error, "window_not_allowed");
+}
+
+// warm_stream's `replace`: only a JSON true drops the copy on disk; any other
+// value is a plain warm-up, which leaves a cached copy alone.
+TEST_F(DispatcherTest, WarmStreamReplacesTheCachedCopyOnlyForAPlainTrue) {
+  nuvra::test::HttpsTestServer server([](const nuvra::test::HttpRequest&, nuvra::test::Response& res) {
+    res.reply(200, "ID3-fresh", {{"Content-Type", "audio/mpeg"}});
+  });
+  auto streaming = streaming_app_for(server);
+  const auto copy = streaming.state->cache.cache_dir / (cache::cache_key("hitmos:h1", "") + ".mp3");
+  const nlohmann::json track{{"trackId", "hitmos:h1"}, {"url", "https://music.nuvra.test/h1"}};
+  const struct {
+    nlohmann::json replace;
+    const char* left;
+  } table[] = {
+      {"true", "broken"}, {1, "broken"}, {nullptr, "broken"}, {false, "broken"}, {true, "ID3-fresh"},
+  };
+  for (const auto& c : table) {
+    { std::ofstream(copy, std::ios::binary | std::ios::trunc) << "broken"; }
+    nlohmann::json args = track;
+    args["replace"] = c.replace;
+    Call call;
+    ASSERT_TRUE(dispatch_command(*streaming.app, nullptr, call.invocation("warm_stream", args)));
+    const Answer answer = call.get();
+    EXPECT_TRUE(answer.ok) << c.replace.dump() << ": " << answer.error;
+    EXPECT_EQ(read_file(copy), c.left) << c.replace.dump();
+  }
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST_F(DispatcherTest, DownloadsNeverHoldUpTheRuntime) {

@@ -5,6 +5,9 @@ import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { startHarness, waitForToast } from './harness.mjs';
 import { SIGN_IN_TIMEOUT_MS } from '../../ui/src/auth/request.js';
+import { FIRST_POLL_MS, POLL_INTERVAL_MS, REFRESH_MS, RETRY_MS } from '../../ui/src/auth/qr.js';
+import { TEXTS } from '../../ui/src/auth/texts.js';
+import { FIRST_LOAD_DELAY_MS } from '../../ui/src/home/index.js';
 
 let h;
 before(async () => {
@@ -103,17 +106,40 @@ test('QR: the code is drawn as an image, the phone approves, the poll brings the
 });
 
 test('QR: a consumed code is replaced; closing the window stops every request', async () => {
-  h.standin.log.clear();
-  const page = await openSignIn();
+  // The page's clock stands still: the code's polls and renewals come only
+  // when the test moves it on, so none is on its way when the window closes.
+  const start = Date.now();
+  const page = await openSignIn({ clock: { time: start, pauseAt: start + 1000 } });
+  const qrStatus = (want) => page.waitForFunction((w) => document.querySelector('.auth-qr-status')?.textContent === w, want);
   await page.waitForSelector('.auth-qr-image');
+  const first = await page.getAttribute('.auth-qr-image', 'src');
   const [code] = [...h.standin.service.qr.sessions.keys()].slice(-1);
   h.standin.service.qr.setStatus(code, 'consumed');
-  await h.standin.log.waitFor((e) => e.path === 'api/auth/qr/start' && h.standin.log.filter('POST api/auth/qr/start').length === 2, 5000);
+  await page.clock.runFor(FIRST_POLL_MS);
+  await h.standin.log.waitFor((e) => e.path === 'api/auth/qr/status' && e.query.code === code);
+  await qrStatus(TEXTS.ru.qrRefresh);
+  await page.clock.runFor(REFRESH_MS);
+  // A fresh code in place of the consumed one (a spinner stands between the
+  // two); its first poll is now due.
+  await page.waitForFunction((old) => {
+    const image = document.querySelector('.auth-qr-image');
+    return image !== null && image.src !== old;
+  }, first);
+  const [fresh] = [...h.standin.service.qr.sessions.keys()].slice(-1);
+  assert.notEqual(fresh, code);
   await page.keyboard.press('Escape');
   assert.equal(await page.$('.auth-overlay'), null);
   const seen = h.standin.log.entries.length;
-  await page.waitForTimeout(2000);
-  assert.deepEqual(h.standin.log.entries.slice(seen).map((e) => e.path), []);
+  // Every timer the closed window could have left runs now; a request one of
+  // them sends reaches the stand-in before the marker the page sends after.
+  // The page's own first recommendations fall due in the same span, with
+  // their covers, as they do when a loaded machine is slow to get here.
+  await page.clock.runFor(Math.max(FIRST_POLL_MS, POLL_INTERVAL_MS, REFRESH_MS, RETRY_MS, FIRST_LOAD_DELAY_MS) * 2);
+  await page.evaluate(() => fetch('/api/after-qr-close-marker').catch(() => null));
+  await h.standin.log.waitFor('GET api/after-qr-close-marker');
+  // Only the sign-in's own requests count: the page goes on with its own.
+  const signIn = (e) => e.path === 'api/auth/qr/start' || (e.path === 'api/auth/qr/status' && [code, fresh].includes(e.query.code));
+  assert.deepEqual(h.standin.log.entries.slice(seen).filter(signIn).map((e) => `${e.method} ${e.path}${e.search}`), []);
   await page.context().close();
 });
 

@@ -257,6 +257,25 @@ test('bridge track id rule', async () => {
   await page.close();
 });
 
+test('warmTrack asks the shell to replace a cached copy only when told so in plain words', async () => {
+  const page = await openPage();
+  const sent = await page.evaluate(async () => {
+    const out = [];
+    for (const options of [{ replace: true }, undefined, {}, { replace: 'true' }, { replace: 1 }, { replace: false }]) {
+      window.__calls.length = 0;
+      await window.NUVRAMusicDesktop.warmTrack({ trackId: 'hitmos:h1', url: 'https://s/x.mp3' }, options);
+      out.push(window.__calls.map((c) => [c.command, c.args]));
+    }
+    return out;
+  });
+  const plain = [['warm_stream', { trackId: 'hitmos:h1', url: 'https://s/x.mp3' }]];
+  assert.deepEqual(sent, [
+    [['warm_stream', { trackId: 'hitmos:h1', url: 'https://s/x.mp3', replace: true }]],
+    plain, plain, plain, plain, plain,
+  ]);
+  await page.close();
+});
+
 test('setSessionToken sends text, empty for missing values, and passes errors on', async () => {
   const page = await openPage();
   const seen = await page.evaluate(async () => {

@@ -408,6 +408,36 @@ TEST_F(WarmStreamTest, AnEncodingThatCannotBeDecodedIsRefused) {
   EXPECT_TRUE(files().empty());
 }
 
+// A transfer coding other than chunked (the client sends no TE header, so
+// none may come): the coded bytes would be stored as the track.
+TEST_F(WarmStreamTest, ATransferCodingOtherThanChunkedStoresNothing) {
+  std::string audio = "ID3";
+  for (int i = 0; i < 20000; ++i) audio += static_cast<char>(i * 7 % 251);
+  const struct {
+    const char* path;
+    const char* coding_lines;
+    std::string coded;
+  } table[] = {
+      {"/gzip-chunked", "Transfer-Encoding: gzip, chunked\r\n", compress(audio, "gzip")},
+      {"/br-chunked", "Transfer-Encoding: br, chunked\r\n", compress(audio, "br")},
+      {"/two-lines", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", compress(audio, "gzip")},
+  };
+  for (const auto& c : table) {
+    route(c.path, [&c](const HttpRequest&, Response& res) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", c.coded.size());
+      res.write_raw(std::string("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n") + c.coding_lines +
+                    "Connection: close\r\n\r\n" + size + c.coded + "\r\n0\r\n\r\n");
+      res.close_cleanly();
+    });
+    const auto result = warm(c.path, c.path);
+    EXPECT_FALSE(result.ok) << c.path;
+    EXPECT_TRUE(files().empty()) << c.path << ": " << (files().empty() ? "" : files()[0]);
+    EXPECT_EQ(nuvra::cache::cached_stream(*cache, c.path, "").value, nullptr) << c.path;
+    EXPECT_EQ(keys_in_flight(), 0u) << c.path;
+  }
+}
+
 TEST_F(WarmStreamTest, AnEncodedBodyCutInsideWholeFramingIsNotStored) {
   std::string audio;
   std::uint32_t x = 7;
@@ -667,6 +697,84 @@ TEST_F(WarmStreamTest, ACachedTrackIsOnlyTouched) {
   EXPECT_TRUE(result.value.is_null());
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_GT(lstat_of(folder / (key + ".m4a")).st_mtim.tv_sec, 1000000000);
+}
+
+// A copy the page's engine could not play is removed before the track is
+// fetched again, whatever the download then brings: it is never answered
+// again. Other keys' files and a download in progress are left alone.
+TEST_F(WarmStreamTest, ReplaceRemovesTheCopyThePageCouldNotPlay) {
+  route("/fresh", [](const HttpRequest&, Response& res) {
+    res.reply(200, "ID3-fresh", {{"Content-Type", "audio/ogg"}});
+  });
+  route("/gone", [](const HttpRequest&, Response& res) { res.reply(404, "gone"); });
+  const std::string other = cache_key("yt:other", "") + ".mp3";
+  write_file(folder / other, "another track");
+  const struct {
+    const char* track;
+    const char* path;
+    std::vector<std::string> broken;  // extensions of the copies on disk
+    bool ok;
+    const char* stored;  // extension of the fresh copy, "" when none
+  } table[] = {
+      {"yt:fresh", "/fresh", {"mp3"}, true, "ogg"},
+      {"yt:same-name", "/fresh", {"ogg"}, true, "ogg"},
+      {"yt:two", "/fresh", {"mp3", "m4a"}, true, "ogg"},
+      {"yt:gone", "/gone", {"mp3"}, false, ""},
+  };
+  for (const auto& c : table) {
+    const std::string key = cache_key(c.track, "");
+    for (const auto& ext : c.broken) write_file(folder / (key + "." + ext), std::string(4096, 'Z'));
+    const auto result = nuvra::cache::warm_stream(*cache, c.track, "https://music.nuvra.test" + std::string(c.path),
+                                                  true);
+    EXPECT_EQ(result.ok, c.ok) << c.track << ": " << result.error;
+    std::vector<std::string> left;
+    for (const auto& name : files())
+      if (name.starts_with(key)) left.push_back(name);
+    if (*c.stored) {
+      EXPECT_EQ(left, std::vector<std::string>{key + "." + c.stored}) << c.track;
+      EXPECT_EQ(read_file(folder / (key + "." + c.stored)), "ID3-fresh") << c.track;
+    } else {
+      EXPECT_TRUE(left.empty()) << c.track;
+      EXPECT_EQ(nuvra::cache::cached_stream(*cache, c.track, "").value, nullptr) << c.track;
+    }
+    EXPECT_EQ(keys_in_flight(), 0u) << c.track;
+  }
+  EXPECT_EQ(read_file(folder / other), "another track");
+
+  // Without the flag a copy on disk is kept and nothing is fetched.
+  const std::size_t asked = server.request_count();
+  const std::string kept = cache_key("yt:kept", "") + ".mp3";
+  write_file(folder / kept, "kept");
+  EXPECT_TRUE(warm("yt:kept", "/fresh").ok);
+  EXPECT_EQ(read_file(folder / kept), "kept");
+  EXPECT_EQ(server.request_count(), asked);
+}
+
+TEST_F(WarmStreamTest, ReplaceLeavesADownloadInProgressToFinish) {
+  nuvra::test::Gate gate;
+  route("/held", [&gate](const HttpRequest&, Response& res) {
+    res.head(200, {{"Content-Type", "audio/mpeg"}});
+    res.send("ID3-first-half ");
+    gate.wait(20s);
+    res.send("and the rest");
+  });
+  const std::string key = cache_key("yt:held", "");
+  const int watch = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, folder.path().c_str(), IN_MODIFY), 0);
+  auto first = std::async(std::launch::async, [&] { return warm("yt:held", "/held"); });
+  // The first piece is in the ".part" file.
+  pollfd written{watch, POLLIN, 0};
+  ASSERT_EQ(::poll(&written, 1, 20000), 1);
+  ::close(watch);
+  const auto again = nuvra::cache::warm_stream(*cache, "yt:held", "https://music.nuvra.test/held", true);
+  EXPECT_TRUE(again.ok) << again.error;
+  EXPECT_TRUE(again.value.is_null());
+  EXPECT_TRUE(fs::exists(folder / (key + ".part")));
+  gate.open();
+  ASSERT_TRUE(first.get().ok);
+  EXPECT_EQ(read_file(folder / (key + ".mp3")), "ID3-first-half and the rest");
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST_F(WarmStreamTest, MissingFolderIsAnErrorWithoutRequest) {

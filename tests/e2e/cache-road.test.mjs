@@ -169,3 +169,22 @@ test('a stream that ends only with its connection is never stored, however it cl
   assert.deepEqual(await listCache(), [...before, name].sort());
   assert.ok((await readFile(path.join(sc.folders.audioCache, name))).equals(whole));
 });
+
+test('a stream sent with a transfer coding other than chunked is refused, and nothing is stored', async () => {
+  const t = { ...track, id: 'h4', trackId: 'hitmos:h4', url: sc.streamUrl('hitmos', 'h4') };
+  const route = 'api/stream/hitmos/h4';
+  const warm = () => client.invoke('warm_stream', { trackId: t.trackId, url: t.url });
+  const before = await listCache();
+  // The client sends no TE header: the coded bytes must not pass for the track.
+  for (const transferCodings of [['gzip, chunked'], ['br, chunked'], ['gzip', 'chunked']]) {
+    sc.standin.setFault(route, { transferCodings, times: 1 });
+    assert.deepEqual(await warm(), { ok: false, error: 'Unrecognized or bad HTTP Content or Transfer-Encoding' },
+      JSON.stringify(transferCodings));
+    assert.deepEqual(await listCache(), before, JSON.stringify(transferCodings));
+    assert.deepEqual(await client.invoke('cached_stream', { trackId: t.trackId, url: t.url }), { ok: true, value: null });
+  }
+  // Served plainly, the track is stored whole.
+  assert.deepEqual(await warm(), { ok: true, value: null });
+  const whole = (await fetchFromStandin(sc.standin, '/' + route)).body;
+  assert.ok((await readFile(path.join(sc.folders.audioCache, `${sha256('hitmos:h4')}.mp3`))).equals(whole));
+});

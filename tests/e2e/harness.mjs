@@ -3,7 +3,9 @@
 // and XDG folders, and talks to it over its control socket. With
 // { wayland: true } the window manager is weston, nested in the X server, and
 // the client is a Wayland client of it; with { wayland: 'sway' } it is a
-// client of a headless sway, read and driven through client.swaymsg().
+// client of a headless sway, read and driven through client.swaymsg(); with
+// { wayland: 'mutter' } of mutter nested in the X server, through a relay
+// that can hold mutter's answers back (client.delayCompositor()).
 //
 //   const client = await launchClient({ env, args, files });
 //   await client.waitForPage();
@@ -15,6 +17,8 @@
 //   client.sound                                    // its private sound server: record(), sinkInputs(), stop(), start()
 //   await client.onScreen();                        // Wayland: the compositor's {title, appId, x, y, width, height} of the main window, or null
 //   await client.swaymsg('-t', 'get_tree');         // sway: a query or command, and its JSON reply
+//   await client.delayCompositor(true);             // mutter: its answers to the client held back (false: sent)
+//   client.compositorEnv                            // mutter: the environment of another Wayland client of it
 //   await client.kill();                            // also tears down X, sound, WM and bus
 //
 // The build folder comes from NUVRA_BUILD_DIR (default build/).
@@ -162,8 +166,8 @@ function firstLine(proc, stream, what, limit) {
 // tests type text and read it back, and no test holds a key down: a key whose
 // release a busy machine sends late must not repeat its letter, so the
 // server's auto-repeat waits 10 s rather than its 660 ms.
-async function startXvfb(launched, limit) {
-  const proc = launched.spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset', '-ardelay', '10000'], {
+async function startXvfb(launched, limit, screen) {
+  const proc = launched.spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${screen.width}x${screen.height}x24`, '-nolisten', 'tcp', '-noreset', '-ardelay', '10000'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let log = '';
@@ -177,8 +181,40 @@ async function startXvfb(launched, limit) {
   }
 }
 
-async function startDbus(launched, env, limit) {
-  const proc = launched.spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+// The launch's own session bus, set up by a configuration of its own rather
+// than the machine's: it listens in a folder of the launch, which goes with
+// it however the daemon ends (the machine's listens in /tmp, and a killed
+// daemon leaves its socket there), and it starts only the accessibility bus
+// (at-spi2-core, installed by scripts/setup), never a service the machine
+// has registered: gvfs's daemon, for one, would mount a file system in the
+// runtime folder that its removal cannot take away.
+export const AT_SPI_BUS_LAUNCHER = '/usr/libexec/at-spi-bus-launcher';
+
+async function startDbus(launched, env, dir, limit) {
+  // Short names: the bus takes a socket path of at most 99 bytes.
+  const socket = path.join(dir, 'bus');
+  const config = path.join(dir, 'bus.conf');
+  const services = path.join(dir, 'bus-services');
+  // Gone with the folder, or after the daemon where the folder stays (keepHome).
+  launched.add(() => Promise.all([socket, config, services].map((f) => rm(f, { recursive: true, force: true }))));
+  await mkdir(services, { recursive: true });
+  if (await access(AT_SPI_BUS_LAUNCHER).then(() => true, () => false)) {
+    await writeFile(path.join(services, 'org.a11y.Bus.service'), `[D-BUS Service]\nName=org.a11y.Bus\nExec=${AT_SPI_BUS_LAUNCHER}\n`);
+  }
+  const xml = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+  await writeFile(
+    config,
+    '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n' +
+      ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n' +
+      '<busconfig>\n  <type>session</type>\n' +
+      `  <listen>unix:path=${xml(socket)}</listen>\n` +
+      '  <auth>EXTERNAL</auth>\n' +
+      `  <servicedir>${xml(services)}</servicedir>\n` +
+      '  <policy context="default">\n' +
+      '    <allow send_destination="*" eavesdrop="true"/>\n    <allow eavesdrop="true"/>\n    <allow own="*"/>\n' +
+      '  </policy>\n</busconfig>\n',
+  );
+  const proc = launched.spawn('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'ignore'],
     env,
   });
@@ -205,7 +241,7 @@ async function startWindowManager(launched, env, dir, limit) {
 // input and X screenshots reach it. Desktop shell without a panel, no idle
 // locking, no animations (a window's state changes at once), and its debug
 // protocol on, through which the tests read what the compositor shows.
-async function startWeston(launched, env, dir, limit) {
+async function startWeston(launched, env, dir, limit, screen) {
   const config = path.join(dir, 'weston.ini');
   await writeFile(
     config,
@@ -216,7 +252,7 @@ async function startWeston(launched, env, dir, limit) {
   // Its own process group: weston starts its shell's helper clients.
   const proc = launched.spawn(
     'weston',
-    [`--config=${config}`, '--backend=x11-backend.so', '--use-pixman', '--width=1600', '--height=1000',
+    [`--config=${config}`, '--backend=x11-backend.so', '--use-pixman', `--width=${screen.width}`, `--height=${screen.height}`,
       `--socket=${socket}`, '--debug', `--log=${path.join(dir, 'weston.log')}`],
     { stdio: 'ignore', env, detached: true },
     { group: true },
@@ -226,7 +262,25 @@ async function startWeston(launched, env, dir, limit) {
     await access(path.join(env.XDG_RUNTIME_DIR, socket));
     return /background for output/.test(await sceneGraph({ ...env, WAYLAND_DISPLAY: socket }));
   }, 200);
+  await pointerIntoWeston(env, limit);
   return socket;
+}
+
+// weston follows the X pointer from the moment the pointer enters its
+// output's window: a window mapped under the pointer never hears where the
+// pointer is, and xdotool's motion and clicks reach no Wayland client. The
+// window is moved from under the pointer and back, which X tells it as a
+// leave and an enter.
+async function pointerIntoWeston(env, limit) {
+  const x11 = async (tool, ...argv) => (await execFileP(tool, argv, { env })).stdout;
+  const id = /^\s*(0x[0-9a-f]+) "Weston Compositor/m.exec(await x11('xwininfo', '-root', '-children'))?.[1];
+  if (!id) throw new Error("weston's output window is not on the X screen");
+  const at = async (x) => new RegExp(`Absolute upper-left X:\\s+${x}\\n`).test(await x11('xwininfo', '-id', id));
+  await x11('xdotool', 'mousemove', '0', '0');
+  for (const x of [1, 0]) {
+    await x11('xdotool', 'windowmove', id, String(x), '0');
+    await waitFor(() => at(x), { timeout: limit, message: `weston's output window at x ${x}` });
+  }
 }
 
 async function sceneGraph(env) {
@@ -239,14 +293,14 @@ async function sceneGraph(env) {
 // it maps focused. It refuses to run as root, so as root it runs as the
 // unprivileged user "nobody", in a folder of its own that this user may
 // enter; the client, as root, reaches its sockets all the same.
-async function startSway(launched, limit) {
+async function startSway(launched, limit, screen) {
   const home = await mkdtemp(path.join(os.tmpdir(), 'nuvra-sway-'));
   launched.add(() => rm(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }));
   await chmod(home, 0o711);
   const runtime = path.join(home, 'runtime');
   await mkdir(runtime, { mode: 0o700 });
   const config = path.join(home, 'config');
-  await writeFile(config, 'xwayland disable\noutput * mode 1600x1000\n', { mode: 0o644 });
+  await writeFile(config, `xwayland disable\noutput * mode ${screen.width}x${screen.height} scale ${screen.scale ?? 1}\n`, { mode: 0o644 });
   const asRoot = process.getuid?.() === 0;
   if (asRoot) {
     const id = async (flag) => Number((await execFileP('id', [flag, 'nobody'])).stdout.trim());
@@ -278,12 +332,97 @@ async function startSway(launched, limit) {
       const display = names.find((n) => /^wayland-\d+$/.test(n));
       if (!ipc || !display) return false;
       const outputs = await swaymsg(path.join(runtime, ipc), '-t', 'get_outputs');
-      if (!outputs.some((o) => o.active && o.rect.width === 1600)) return false;
+      if (!outputs.some((o) => o.active && o.rect.width === screen.width / (screen.scale ?? 1))) return false;
       return { display: path.join(runtime, display), ipc: path.join(runtime, ipc) };
     }, 200);
   } catch (e) {
     throw new Error(`${e.message}${log ? `\n${log}` : ''}`);
   }
+}
+
+// mutter, GNOME's compositor, nested in the X server like weston: its
+// output is an X window at the screen's top-left corner, so xdotool input
+// reaches it. No X11 of its own; it speaks on the launch's session bus.
+// Its own process group, so that a test can stop and continue it as a
+// whole (client.compositor), as a busy machine would hold it up.
+async function startMutter(launched, env, limit, screen) {
+  const socket = `wayland-e2e-${process.pid}-${Math.random().toString(16).slice(2, 10)}`;
+  let log = '';
+  const proc = launched.spawn(
+    'mutter',
+    ['--nested', '--wayland', '--no-x11', `--wayland-display=${socket}`],
+    { stdio: ['ignore', 'ignore', 'pipe'], env: { ...env, MUTTER_DEBUG_DUMMY_MODE_SPECS: `${screen.width}x${screen.height}` }, detached: true },
+    { group: true },
+  );
+  proc.stderr.on('data', (d) => {
+    log = (log + d.toString()).slice(-4000);
+  });
+  // Up once its output is an X window and its socket takes connections.
+  try {
+    await waitForStart(proc, 'mutter', limit, async () => {
+      await access(path.join(env.XDG_RUNTIME_DIR, socket));
+      const { stdout } = await execFileP('xdotool', ['search', '--onlyvisible', '--pid', String(proc.pid)], { env }).catch(() => ({ stdout: '' }));
+      return stdout.trim() !== '' && /Using Wayland display name/.test(log);
+    }, 200);
+  } catch (e) {
+    throw new Error(`${e.message}${log ? `\n${log}` : ''}`);
+  }
+  return { socket, proc };
+}
+
+// The client talks to mutter through a relay (build/wayland-delay-relay)
+// that can hold the compositor's answers back (client.delayCompositor).
+async function startDelayRelay(launched, env, limit) {
+  const socket = path.join(env.XDG_RUNTIME_DIR, `relay-${env.WAYLAND_DISPLAY}`);
+  const proc = launched.spawn(path.join(buildDir(), 'wayland-delay-relay'), [socket, path.join(env.XDG_RUNTIME_DIR, env.WAYLAND_DISPLAY)], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  await firstLine(proc, proc.stdout, 'wayland-delay-relay', limit);
+  return { socket, proc };
+}
+
+// Where the page's two corner marks are on the screen, as X shows mutter's
+// output: { x, y, width, height } of the window they mark, or null while
+// they are not both drawn.
+export const MARK_TOP_LEFT = [255, 0, 255];
+export const MARK_BOTTOM_RIGHT = [0, 255, 255];
+export const MARK_SIZE = 4;
+
+// The top-left corner of the first size x size block of one colour in an
+// RGB picture of the screen (screenPixels), or null.
+export function findBlock({ rgb, width, height }, [r, g, b], size) {
+  const is = (x, y) => {
+    const i = (y * width + x) * 3;
+    return rgb[i] === r && rgb[i + 1] === g && rgb[i + 2] === b;
+  };
+  for (let y = 0; y + size <= height; y += 1) {
+    for (let x = 0; x + size <= width; x += 1) {
+      if (!is(x, y)) continue;
+      let whole = true;
+      for (let dy = 0; dy < size && whole; dy += 1) {
+        for (let dx = 0; dx < size && whole; dx += 1) whole = is(x + dx, y + dy);
+      }
+      if (whole) return { x, y };
+    }
+  }
+  return null;
+}
+
+export function findMarks(screen) {
+  const a = findBlock(screen, MARK_TOP_LEFT, MARK_SIZE);
+  const b = findBlock(screen, MARK_BOTTOM_RIGHT, MARK_SIZE);
+  if (!a || !b || b.x < a.x || b.y < a.y) return null;
+  return { x: a.x, y: a.y, width: b.x + MARK_SIZE - a.x, height: b.y + MARK_SIZE - a.y };
+}
+
+// What X shows now, as { rgb, width, height }: 8-bit RGB, rows top down.
+export async function screenPixels(env) {
+  const { stdout: rgb } = await execFileP('import', ['-window', 'root', '-depth', '8', 'rgb:-'], {
+    env, encoding: 'buffer', maxBuffer: 64 * 1024 * 1024,
+  });
+  const { stdout: size } = await execFileP('xdotool', ['getdisplaygeometry'], { env });
+  const [width, height] = size.trim().split(/\s+/).map(Number);
+  return { rgb, width, height };
 }
 
 // Runs a sway command (or, with -t, a query) and answers its JSON reply.
@@ -608,13 +747,19 @@ export async function removeHome(folders) {
 //   exe, control: another executable (the shipped one has no control socket: control false)
 //   startLimit: how long each server and the client may take to get ready
 //   wayland: the client runs as a Wayland client of weston instead of under
-//     openbox; 'sway': of a headless sway (no X input or screenshots there)
+//     openbox; 'sway': of a headless sway (no X input or screenshots there);
+//     'mutter': of mutter nested in the X server (found on screen by marks
+//     in the page's corners)
+//   screen: the size of the X screen, and of the compositor's output under
+//     Wayland ({ width, height }, 1600 x 1000 unless given); under sway also
+//     the output's scale (scale: 2 shows it at half its pixels in each direction)
 //   soundServer: false starts the client on a machine without a sound server
 //     (nor a sound card); client.sound.start() brings the server up later
 // A launch that fails ends all it started and removes the folders it made.
 export async function launchClient({
   env = {}, args = [], home = null, keepHome = false, exe = testClientPath(), control: useControl = true, startLimit = START_LIMIT,
   wayland = false,
+  screen = { width: 1600, height: 1000 },
   soundServer = true,
 } = {}) {
   const launched = new Launched();
@@ -629,6 +774,8 @@ export async function launchClient({
   let clientEnv;
   let sound = null;
   let sway = null;
+  let mutter = null;
+  let relay = null;
   let launchedWhole = false;
   try {
     folders = home || (await makeHome());
@@ -637,7 +784,7 @@ export async function launchClient({
     launched.add(async () => {
       if (madeHere && (!keepHome || !launchedWhole)) await removeHome(folders);
     });
-    display = await startXvfb(launched, startLimit);
+    display = await startXvfb(launched, startLimit, screen);
     baseEnv = {
       PATH: process.env.PATH,
       HOME: folders.home,
@@ -656,18 +803,23 @@ export async function launchClient({
     });
     sound = await startPulseAudio(folders.dir, startLimit, { started: soundServer });
     Object.assign(baseEnv, sound.env);
-    baseEnv.DBUS_SESSION_BUS_ADDRESS = await startDbus(launched, baseEnv, startLimit);
+    baseEnv.DBUS_SESSION_BUS_ADDRESS = await startDbus(launched, baseEnv, folders.dir, startLimit);
     if (wayland === 'sway') {
-      sway = await startSway(launched, startLimit);
+      sway = await startSway(launched, startLimit, screen);
       baseEnv.WAYLAND_DISPLAY = sway.display;
+    } else if (wayland === 'mutter') {
+      mutter = await startMutter(launched, baseEnv, startLimit, screen);
+      baseEnv.WAYLAND_DISPLAY = mutter.socket;
+      relay = await startDelayRelay(launched, baseEnv, startLimit);
     } else if (wayland) {
-      baseEnv.WAYLAND_DISPLAY = await startWeston(launched, baseEnv, folders.dir, startLimit);
+      baseEnv.WAYLAND_DISPLAY = await startWeston(launched, baseEnv, folders.dir, startLimit, screen);
     } else {
       await startWindowManager(launched, baseEnv, folders.dir, startLimit);
     }
 
     const controlPath = path.join(folders.dir, `control-${Date.now()}-${Math.random().toString(16).slice(2)}.sock`);
     clientEnv = { ...baseEnv, NUVRA_TEST_CONTROL: controlPath, ...env };
+    if (relay) clientEnv.WAYLAND_DISPLAY = relay.socket;
     if (wayland) {
       // Nothing of the client may fall back to X unnoticed.
       delete clientEnv.DISPLAY;
@@ -729,6 +881,14 @@ export async function launchClient({
     await client.evalBody(`document.getElementById(${JSON.stringify(frameMark)})?.remove(); return true;`);
     await waitFor(async () => !(await markerOnScreen(g)), { ...options, message: 'the painted page without the marker' });
   }
+
+  // Two marks in the page's corners, through which the window is found on
+  // the screen where only the compositor knows its place (mutter).
+  const mark = ([r, g, b]) => `background:rgb(${r},${g},${b});width:${MARK_SIZE}px;height:${MARK_SIZE}px;`;
+  const cornerMarks = [
+    ['__nuvraE2eMarkTopLeft', `inset:0 auto auto 0;${mark(MARK_TOP_LEFT)}`],
+    ['__nuvraE2eMarkBottomRight', `inset:auto 0 0 auto;${mark(MARK_BOTTOM_RIGHT)}`],
+  ];
 
   // Where the main window is on the screen: X knows it; under Wayland only
   // the compositor does.
@@ -817,9 +977,32 @@ export async function launchClient({
           id: con.id, floating: con.type === 'floating_con', border: con.border, decoHeight: con.deco_rect.height, rect: con.rect,
         };
       }
+      if (mutter) {
+        await client.evalBody(`
+          for (const [id, css] of ${JSON.stringify(cornerMarks)}) {
+            if (document.getElementById(id)) continue;
+            const m = document.createElement('div');
+            m.id = id;
+            m.style.cssText = 'position:fixed;margin:0;padding:0;border:0;z-index:2147483647;pointer-events:none;display:block;' + css;
+            document.documentElement.appendChild(m);
+            if (m.showPopover) { m.popover = 'manual'; m.showPopover(); }
+          }
+          return true;`);
+        return findMarks(await screenPixels(baseEnv));
+      }
       const views = shownToplevels(await sceneGraph(baseEnv)).filter((v) => v.pid === proc.pid && v.title === 'NUVRA Music');
       return views[0] ?? null;
     },
+    // Under mutter: from now on what the compositor sends the client is
+    // held back, all but its answers to the client's round trips, as a
+    // compositor that a busy machine holds up answers late; false sends
+    // what was held and lets everything through again.
+    async delayCompositor(held = true) {
+      if (!relay) throw new Error('delayCompositor is for a client under mutter');
+      relay.proc.kill(held ? 'SIGUSR1' : 'SIGUSR2');
+    },
+    // Under mutter: the environment of another Wayland client of it.
+    compositorEnv: mutter ? { ...baseEnv } : null,
     // Under sway: a command of its own ("[con_id=7] floating enable") or,
     // with -t, a query; answers sway's JSON reply.
     async swaymsg(...argv) {

@@ -139,12 +139,14 @@ const facts = () => client.evalBody(`
     toast: document.getElementById('toast').classList.contains('visible') ? document.getElementById('toast').textContent : '',
   };`);
 
-// Waits until the audio element plays `track` (its title in the bar, time moving).
+// Waits until the audio element plays `track` (its title in the bar, time
+// moving). A start on two loaded cores (resolve, fetch, decode) can take
+// longer than any fixed wait: the test's own limit is the only ceiling.
 async function waitPlaying(track) {
   return waitFor(async () => {
     const f = await facts();
     return !f.paused && f.time > 0.15 && f.title === track.title && f.playing ? f : null;
-  }, { timeout: 20000, message: `${track.title} to play` });
+  }, { timeout: TEST_LIMIT, message: `${track.title} to play` });
 }
 
 // Seeks the page's audio element to `at` seconds and waits in the page until
@@ -234,7 +236,7 @@ test('a click on a row plays the stand-in stream, seeks in it, and the shell sto
   // The web view played it from the stand-in; the bridge's warm_stream stored it.
   assert.ok(pageRequestsFor(BLOOD).length >= 1, 'the web view requested the remote stream');
   const name = `${sha256(BLOOD.id)}.mp3`;
-  await waitFor(async () => (await listCache()).includes(name), { timeout: 20000, message: `${name} in the audio cache` });
+  await waitFor(async () => (await listCache()).includes(name), { timeout: TEST_LIMIT, message: `${name} in the audio cache` });
   cachedPath = path.join(sc.folders.audioCache, name);
   assert.equal(shellDownloadsOf(BLOOD).length, 1, 'one download by the shell, however often the page asked');
   const whole = await fetchFromStandin(sc.standin, `/${streamPath(BLOOD)}`);

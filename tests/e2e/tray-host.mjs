@@ -2,7 +2,7 @@
 // (owns org.kde.StatusNotifierWatcher and talks to the registered item).
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { buildDir, waitFor } from './harness.mjs';
+import { buildDir, findBlock, screenPixels, waitFor } from './harness.mjs';
 
 export async function startTrayHost(client, { host = true } = {}) {
   const proc = spawn(path.join(buildDir(), 'tray-host-standin'), [], {
@@ -106,4 +106,55 @@ export async function hideToKnownTrayHost(client, message = 'hidden to the tray'
     throw error;
   }
   return tray;
+}
+
+// The panel a tray icon sits in, as a Wayland client of the client's
+// compositor (mutter): a small bright green window (build/activation-panel-standin).
+// clickForToken() clicks it with real input and answers the xdg-activation
+// token the compositor gave the panel for that click.
+export const PANEL_COLOUR = [0, 255, 0];
+
+export async function startActivationPanel(client) {
+  const env = { ...client.compositorEnv, GDK_BACKEND: 'wayland' };
+  delete env.DISPLAY;
+  const proc = spawn(path.join(buildDir(), 'activation-panel-standin'), [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  const events = [];
+  let buf = '';
+  proc.stdout.on('data', (d) => {
+    buf += d.toString();
+    let i;
+    while ((i = buf.indexOf('\n')) >= 0) {
+      events.push(JSON.parse(buf.slice(0, i)));
+      buf = buf.slice(i + 1);
+    }
+  });
+  const exited = new Promise((resolve) => proc.on('exit', resolve));
+  const panel = {
+    async stop() {
+      proc.stdin.end();
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill();
+      await exited;
+    },
+    // Where the panel is on the screen, or null while something covers it.
+    async find() {
+      return findBlock(await screenPixels(client.compositorEnv), PANEL_COLOUR, 16);
+    },
+    async clickForToken() {
+      const before = events.filter((e) => e.event === 'token').length;
+      const at = await waitFor(() => panel.find(), { message: 'the panel on screen' });
+      await client.xdotool('mousemove', String(at.x + 8), String(at.y + 8), 'click', '1');
+      const tokens = await waitFor(() => {
+        const all = events.filter((e) => e.event === 'token');
+        return all.length > before && all;
+      }, { message: 'the token for the click on the panel' });
+      return tokens.at(-1).token;
+    },
+  };
+  try {
+    await waitFor(() => events.some((e) => e.event === 'ready'), { timeout: 60000, message: 'the panel stand-in' });
+  } catch (error) {
+    await panel.stop();
+    throw error;
+  }
+  return panel;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -475,6 +476,72 @@ TEST(HttpClientGet, DifferingContentLengthsAreRefused) {
       EXPECT_EQ(error, "Weird server reply") << c.lengths;
       EXPECT_EQ(cap.heads, 0) << c.lengths;
       EXPECT_TRUE(cap.body.empty()) << c.lengths;
+    }
+  }
+}
+
+// The client sends no TE header, so chunked is the only transfer coding a
+// server may use. curl takes the chunks off any other and hands on the coded
+// bytes as if they were the body; every client refuses such a response before
+// its head reaches the handlers, the updater's as well as the stream cache's.
+TEST(HttpClientGet, ATransferCodingOtherThanChunkedIsRefused) {
+  const std::string body(20000, 't');
+  const std::string gzip = nuvra::test::compress(body, "gzip");
+  const auto chunks = [](std::string_view bytes) {
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += 4096) {
+      const auto piece = bytes.substr(at, 4096);
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      out += size;
+      out += piece;
+      out += "\r\n";
+    }
+    return out + "0\r\n\r\n";
+  };
+  const struct {
+    const char* name;
+    std::string head_lines;
+    std::string body;
+    bool ok;
+  } cases[] = {
+      {"gzip, chunked", "Transfer-Encoding: gzip, chunked\r\n", chunks(gzip), false},
+      {"br, chunked", "Transfer-Encoding: br, chunked\r\n", chunks(nuvra::test::compress(body, "br")), false},
+      {"gzip and chunked on two lines", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunks(gzip),
+       false},
+      {"gzip, chunked in capitals", "TRANSFER-ENCODING: GZIP, Chunked\r\n", chunks(gzip), false},
+      {"gzip alone, ended by the connection", "Transfer-Encoding: gzip\r\n", gzip, false},
+      // Chunked alone, in any case, is the ordinary framing.
+      {"chunked", "Transfer-Encoding: chunked\r\n", chunks(body), true},
+      {"Chunked", "Transfer-Encoding: Chunked\r\n", chunks(body), true},
+  };
+  const struct {
+    const char* name;
+    HttpClientOptions options;
+  } profiles[] = {
+      {"stream", nuvra::net::stream_client_options("GTK", default_test_pki().ca_pem)},
+      {"manifest", nuvra::net::manifest_client_options(default_test_pki().ca_pem)},
+      {"installer", nuvra::net::installer_client_options(default_test_pki().ca_pem)},
+  };
+  for (const auto& c : cases) {
+    HttpsTestServer server([&c](const HttpRequest&, Response& res) {
+      res.write_raw("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n" + c.head_lines + "Connection: close\r\n\r\n" +
+                    c.body);
+      res.close_cleanly();
+    });
+    for (const auto& profile : profiles) {
+      auto client = build(routed(profile.options, server));
+      Capture cap;
+      const auto error = client->get("https://music.nuvra.test/a", cap.handlers());
+      const std::string where = std::string(c.name) + " (" + profile.name + ")";
+      if (c.ok) {
+        EXPECT_EQ(error, std::nullopt) << where;
+        EXPECT_TRUE(cap.body == body) << where << ": " << cap.body.size() << " bytes";
+      } else {
+        EXPECT_EQ(error, "Unrecognized or bad HTTP Content or Transfer-Encoding") << where;
+        EXPECT_EQ(cap.heads, 0) << where;
+        EXPECT_EQ(cap.body.size(), 0u) << where;
+      }
     }
   }
 }

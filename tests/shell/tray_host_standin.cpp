@@ -9,6 +9,8 @@
 //   {"op":"props"}                 the item's properties
 //   {"op":"layout"}                the item's menu (com.canonical.dbusmenu GetLayout)
 //   {"op":"activate"}              a left click (Activate)
+//   {"op":"activate","token":"t"}  a left click on a Wayland panel: the click's xdg-activation
+//                                  token first (ProvideXdgActivationToken), then Activate
 //   {"op":"call","method":"SecondaryActivate"|"ContextMenu"}
 //   {"op":"click","label":"Выйти"} a click on the menu entry with this label
 // Every answer carries the request's "id"; events: {"event":"registered","service":...},
@@ -235,6 +237,12 @@ void handle(const std::string& line) {
          op == "layout" ? answer_layout : click_after_layout);
   } else if (op == "activate" || op == "call") {
     const std::string method = op == "activate" ? "Activate" : req.value("method", "");
+    // Calls from one connection reach the item in the order they were made.
+    if (op == "activate" && req.contains("token")) {
+      g_dbus_connection_call(g_conn, g_item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                             "ProvideXdgActivationToken", g_variant_new("(s)", req["token"].get<std::string>().c_str()),
+                             nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+    }
     call(id, g_item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method.c_str(), g_variant_new("(ii)", 0, 0),
          answer_plain);
   } else {

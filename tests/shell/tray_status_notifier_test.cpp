@@ -150,6 +150,7 @@ class FakeTrayHost {
 struct Seen {
   std::vector<std::string> menu_items;
   int activations = 0;
+  std::vector<std::string> activation_tokens;  // as each Activate brought it
   std::vector<bool> host_changes;
 };
 
@@ -166,7 +167,10 @@ shell::StatusNotifierOptions options_for(Seen& seen) {
             shell::TrayMenuEntry::item("update", "Проверить обновления"), shell::TrayMenuEntry::separator(),
             shell::TrayMenuEntry::item("quit", "Выйти")};
   o.on_menu_item = [&seen](const std::string& id) { seen.menu_items.push_back(id); };
-  o.on_activate = [&seen] { ++seen.activations; };
+  o.on_activate = [&seen](const std::string& token) {
+    ++seen.activations;
+    seen.activation_tokens.push_back(token);
+  };
   o.on_host_changed = [&seen](bool present) { seen.host_changes.push_back(present); };
   return o;
 }
@@ -285,6 +289,42 @@ TEST(TrayStatusNotifier, RegistersAndAnswersLikeATrayItem) {
   ASSERT_TRUE(spin_until([&] { return seen.menu_items.size() == 2; }));
   spin_for(50);
   EXPECT_EQ(seen.menu_items, (std::vector<std::string>{"quit", "update"}));
+}
+
+// A Wayland host hands the click's xdg-activation token over right before
+// the call the click makes; the token goes with that call alone.
+TEST(TrayStatusNotifier, AnActivationTokenGoesWithTheNextCallOnly) {
+  FakeTrayHost host(/*host_registered=*/true);
+  host.start_watcher();
+  Seen seen;
+  auto item = make_item(seen);
+  ASSERT_TRUE(spin_until([&] { return !host.registrations.empty(); }));
+  const std::string name = host.registrations.at(0);
+  struct Step {
+    const char* method;  // ProvideXdgActivationToken, or a call that (ii) suits
+    const char* token;
+  };
+  const Step steps[] = {
+      {"ProvideXdgActivationToken", "first-click"},
+      {"Activate", nullptr},
+      {"Activate", nullptr},  // no token handed over for this click (X11)
+      {"ProvideXdgActivationToken", "for-the-menu"},
+      {"ContextMenu", nullptr},
+      {"Activate", nullptr},
+      {"ProvideXdgActivationToken", "old"},
+      {"ProvideXdgActivationToken", "newest"},
+      {"Activate", nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.method);
+    std::string error;
+    GVariant* params = step.token ? g_variant_new("(s)", step.token) : g_variant_new("(ii)", 10, 10);
+    GVariant* reply = host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", step.method, params, &error);
+    ASSERT_NE(reply, nullptr) << error;
+    g_variant_unref(reply);
+  }
+  ASSERT_TRUE(spin_until([&] { return seen.activations == 4; }));
+  EXPECT_EQ(seen.activation_tokens, (std::vector<std::string>{"first-click", "", "", "newest"}));
 }
 
 TEST(TrayStatusNotifier, FollowsTheHostComingAndGoing) {

@@ -11,7 +11,10 @@
 // many bytes, then drop), closeDelimited (no Content-Length and no chunks:
 // the body ends with the connection, closed with TLS close_notify, or dropped
 // without it after closeAfterBytes), stallAfterBytes (send the headers and this
-// many bytes, then send nothing more and keep the connection open), times (how
+// many bytes, then send nothing more and keep the connection open),
+// transferCodings (Transfer-Encoding header lines, e.g. ['gzip, chunked'] or
+// ['gzip', 'chunked']: the body goes out coded with the codings named besides
+// chunked, in chunks, though no client asked for them), times (how
 // often it applies), and for the streamed
 // search failSources, eventDelayMs, closeAfterEvents.
 //
@@ -26,6 +29,7 @@ import https from 'node:https';
 import { readFile, stat, mkdir, rm } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { brotliCompressSync, gzipSync } from 'node:zlib';
 import { createService } from './service.mjs';
 import { createConnectServer } from './connect.mjs';
 import { makeTestCertificates } from './tls.mjs';
@@ -287,6 +291,19 @@ export async function startStandin({
         res.write(payload.subarray(0, fault.closeAfterBytes), () => setTimeout(() => req.socket.destroy(), 20));
         entry.status = `${reply.status}+dropped`;
       } else res.end(payload);
+      return;
+    }
+
+    if (fault?.transferCodings) {
+      const named = fault.transferCodings.join(',').split(',').map((c) => c.trim().toLowerCase());
+      let coded = payload ?? Buffer.alloc(0);
+      for (const coding of named.filter((c) => c && c !== 'chunked')) {
+        coded = coding === 'br' ? brotliCompressSync(coded) : gzipSync(coded);
+      }
+      // An array goes out as one header line per value; node frames the body in
+      // chunks since one of them names chunked.
+      res.writeHead(reply.status, { ...headers, 'transfer-encoding': fault.transferCodings });
+      res.end(coded);
       return;
     }
 

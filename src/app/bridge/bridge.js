@@ -428,9 +428,12 @@
       invoke('warm_stream', args).catch(noop);
       return args.url;
     },
-    warmTrack: function (track) {
+    // options.replace: the page could not play the cached copy it was
+    // given; the shell drops it and fetches the track anew.
+    warmTrack: function (track, options) {
       var args = streamArgs(track);
       if (!args.url) return Promise.resolve();
+      if (options && options.replace === true) args.replace = true;
       return invoke('warm_stream', args);
     },
     cacheStatus: function () {

@@ -56,6 +56,22 @@ export function isMetadataOnlyConnection(nav = globalThis.navigator) {
 
 const isAbort = (error) => error?.name === 'AbortError';
 
+// Once a replacement stream's metadata are known, it goes on from where the
+// broken one stopped (when it is that long).
+export function seekWhenReady(audio, position) {
+  const loaded = audio.src;
+  const onReady = () => {
+    audio.removeEventListener('loadedmetadata', onReady);
+    audio.removeEventListener('error', onReady);
+    // The element has moved on to another stream meanwhile.
+    if (audio.src !== loaded) return;
+    const duration = Number(audio.duration);
+    if (!Number.isFinite(duration) || position < duration) audio.currentTime = position;
+  };
+  audio.addEventListener('loadedmetadata', onReady);
+  audio.addEventListener('error', onReady);
+}
+
 // Resolves true once the element has its stream's metadata (a position can
 // be set), false when its load ends otherwise.
 function metadataLoaded(audio) {
@@ -118,16 +134,87 @@ export function createPlaybackEngine({
   const outputLost = () => !delegated && (outputWait.active || isAudioOutputError(audio.error));
 
   // The recovery reports its own failures; nothing of it may escape as a rejection.
-  const recover = (track, options) => (outputLost()
-    ? Promise.resolve()
-    : Promise.resolve()
-      .then(() => hooks.recoverStream(track, options))
-      .catch(() => {}));
+  const recoverWithSearch = (track, options) => Promise.resolve()
+    .then(() => hooks.recoverStream(track, options))
+    .catch(() => {});
+  // A broken cached copy needs no other copy: the service's stream of the same
+  // track takes its place (see fallBackFromCachedCopy).
+  const recover = (track, options) => {
+    if (outputLost()) return Promise.resolve();
+    return fallBackFromCachedCopy(track, options?.position) ?? recoverWithSearch(track, options);
+  };
   // The error road: the current stream broke (an error of the element, or a
   // playing element that stopped moving); another copy goes on from where it stopped.
   const streamBroke = () => {
     if (state.current) recover(state.current, { position: Number(audio.currentTime) || 0 });
   };
+
+  // The shell's cached copy of a track that the engine cannot play (broken on
+  // disk, or stored by an older build) would be answered again by every
+  // lookup, the recovery's included, and the track would never play again.
+  // The service's own stream of the track plays in its place, from where the
+  // copy stopped, and the shell drops the copy and fetches the track anew.
+  // Every road that meets the broken copy (the element's error, a refused
+  // start, a copy that stops moving) shares the one switch while it runs.
+  let copyFallback = null;
+
+  // The service's address of the track when the element holds the shell's
+  // copy of it instead, else ''.
+  function serviceAddressInsteadOfCopy(track) {
+    if (delegated || !track || !isSameTrack(track, state.current)) return '';
+    const source = audio.getAttribute('src') ?? '';
+    const copy = source ? media.cachedCopyAt?.(source) : null;
+    return copy && copy.trackId === wireTrackId(track) ? copy.remote : '';
+  }
+
+  function runningFallback(track) {
+    const running = copyFallback;
+    if (!running?.pending || running.request !== state.playRequestSequence || !isSameTrack(running.track, track)) return null;
+    return running.done;
+  }
+
+  function replaceCachedCopy(track, remote) {
+    const bridge = win.NUVRAMusicDesktop;
+    if (!bridge || typeof bridge.warmTrack !== 'function') return;
+    try {
+      const payload = { ...storedTrack(track), trackId: wireTrackId(track), url: remote };
+      Promise.resolve(bridge.warmTrack(payload, { replace: true })).catch(() => {});
+    } catch {
+      // the copy is then left to the cache's pruning
+    }
+  }
+
+  // Answers a promise of whether the service's stream started, or null when
+  // the element holds no cached copy of the track.
+  function fallBackFromCachedCopy(track, position = 0) {
+    const running = runningFallback(track);
+    if (running) return running;
+    const remote = serviceAddressInsteadOfCopy(track);
+    if (!remote) return null;
+    const entry = { request: state.playRequestSequence, track, pending: true, done: null };
+    copyFallback = entry;
+    entry.done = playFromService(track, remote, Number(position) || 0, entry.request).finally(() => {
+      entry.pending = false;
+    });
+    return entry.done;
+  }
+
+  async function playFromService(track, remote, position, request) {
+    const stale = () => request !== state.playRequestSequence || !isSameTrack(state.current, track);
+    // A recovery that was starting the broken copy gives way.
+    cancelRecoveries();
+    replaceCachedCopy(track, remote);
+    audio.src = remote;
+    if (position > 0) seekWhenReady(audio, position);
+    try {
+      await fades.playAudioWithFade();
+    } catch (error) {
+      // The service's stream fails as well: another copy is looked for.
+      if (!stale() && !isAbort(error) && !outputLost()) await recoverWithSearch(track, { position });
+      return false;
+    }
+    return !stale();
+  }
 
   function isPlaying() {
     if (!state.current) return false;
@@ -542,10 +629,17 @@ export function createPlaybackEngine({
     try {
       await start;
     } catch (error) {
-      if (!stale() && isSameTrack(state.current, playable) && !isAbort(error) && !outputLost()) {
-        toast(TEXTS.startFailed);
-        await recover(playable);
+      if (stale() || !isSameTrack(state.current, playable) || outputLost()) return;
+      // A refused cached copy: the service's stream is this start. The
+      // element's error may have switched to it first, which aborts this start.
+      const fallback = isAbort(error) ? runningFallback(playable) : fallBackFromCachedCopy(playable);
+      if (fallback) {
+        if ((await fallback) && !stale()) afterStart(playable, { local: true });
+        return;
       }
+      if (isAbort(error)) return;
+      toast(TEXTS.startFailed);
+      await recover(playable);
       return;
     }
     if (stale()) return;

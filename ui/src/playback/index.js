@@ -48,6 +48,7 @@ export function initPlayback(win = window, doc = document, registry = pageRegist
     safeImageUrl: media.safeImageUrl,
     safeStreamUrl: media.safeStreamUrl,
     playbackStreamUrl: media.playbackStreamUrl,
+    cachedCopyAt: media.cachedCopyAt,
     caches: media.playbackCaches,
   };
   engine = createPlaybackEngine({

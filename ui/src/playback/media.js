@@ -10,6 +10,8 @@ import { BUILD } from '../build-settings.js';
 import { createCoverRules, runWithConcurrency } from './cover-rules.js';
 import { safeStreamUrlFor, playbackStreamUrlFor } from './stream-url.js';
 
+export { cachedCopyAt } from './stream-url.js';
+
 const MINUTE = 60 * 1000;
 const COVER_SEARCH_TIMEOUT_MS = 3500;
 

@@ -53,6 +53,24 @@ export function safeStreamUrlFor(track, pageUrl, apiRoot) {
   return url;
 }
 
+// The shell's copies the bridge has answered, by their address: whose they
+// are and the service's address they stand for, so that a copy the engine
+// cannot play can be told from a broken stream of the service. The latest
+// ones are enough: only the copy on the element is ever asked about.
+const CACHED_COPIES_KEPT = 64;
+const cachedCopies = new Map();
+
+function rememberCachedCopy(address, track, remote) {
+  cachedCopies.delete(address);
+  cachedCopies.set(address, { trackId: wireTrackId(track), remote });
+  while (cachedCopies.size > CACHED_COPIES_KEPT) cachedCopies.delete(cachedCopies.keys().next().value);
+}
+
+// { trackId, remote } when `address` is a cached copy the bridge answered, else null.
+export function cachedCopyAt(address) {
+  return cachedCopies.get(text(address)) ?? null;
+}
+
 // The address for the page's audio element: the shell's cached copy when the
 // desktop bridge has one (or starts one), else the remote address. The cache
 // hand-off never blocks playback.
@@ -61,7 +79,9 @@ export async function playbackStreamUrlFor(track, remote, bridge) {
   try {
     const answer = await bridge.resolveStream({ ...storedTrack(track), trackId: wireTrackId(track), url: remote });
     const resolved = text(answer);
-    return resolved !== '' ? resolved : remote;
+    if (resolved === '') return remote;
+    if (resolved !== remote) rememberCachedCopy(resolved, track, remote);
+    return resolved;
   } catch {
     return remote;
   }

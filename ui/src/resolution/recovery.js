@@ -20,7 +20,7 @@
 import { isSameTrack, logicalTrackKey } from '../core/tracks.js';
 import { normalize, trackKey } from '../algorithms/recommendations.js';
 import { selectRecoveryCandidate } from '../algorithms/player-url.js';
-import { withSmartFlag } from '../playback/engine.js';
+import { seekWhenReady, withSmartFlag } from '../playback/engine.js';
 import { artistsAgree } from './matching.js';
 import { HARD_LIMIT_MS } from './resolver.js';
 import { text } from '../core/values.js';
@@ -41,22 +41,6 @@ export function recoveryMatches(items, track) {
     if (trackKey(item) === key) return true;
     return normalize(item.title) === title && artistsAgree(item, track);
   });
-}
-
-// Once the replacement's metadata are known, the replacement goes on from
-// where the broken copy stopped (when it is that long).
-function seekWhenReady(audio, position) {
-  const loaded = audio.src;
-  const onReady = () => {
-    audio.removeEventListener('loadedmetadata', onReady);
-    audio.removeEventListener('error', onReady);
-    // The element has moved on to another stream meanwhile.
-    if (audio.src !== loaded) return;
-    const duration = Number(audio.duration);
-    if (!Number.isFinite(duration) || position < duration) audio.currentTime = position;
-  };
-  audio.addEventListener('loadedmetadata', onReady);
-  audio.addEventListener('error', onReady);
 }
 
 // hooks: playbackStreamUrl, playAudioWithFade, playThroughParent, updatePlayer,

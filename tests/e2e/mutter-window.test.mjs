@@ -1,0 +1,159 @@
+// The real executable as a Wayland client of mutter, GNOME's compositor,
+// nested in Xvfb. mutter carries out a minimise, but tells the client only
+// by taking its activation and keyboard focus, and on a busy machine does
+// so late: the tests hold its answers back (client.delayCompositor) so that
+// it comes after everything the client does on its own. The window is found
+// on the screen by marks in the page's corners (client.onScreen()); a panel
+// stand-in, a Wayland client of mutter, gets the xdg-activation token that
+// a real tray host hands the item with its click.
+import { test } from './limits.mjs';
+import assert from 'node:assert/strict';
+import { launchClient, waitFor } from './harness.mjs';
+import { startActivationPanel, startKnownTrayHost } from './tray-host.mjs';
+
+const near = (a, b) => Math.abs(a - b) <= 2;
+const sameGeometry = (a, b) => near(a.x, b.x) && near(a.y, b.y) && near(a.width, b.width) && near(a.height, b.height);
+
+// Minimised with "—" (the page's command), mutter's answer held back until
+// the client has done all it does by itself; answers once mutter shows the
+// window no more.
+async function minimiseAnsweredLate(client) {
+  await waitFor(async () => (await client.windowState()).focused, { message: 'the window focused before "—"' });
+  await client.delayCompositor(true);
+  try {
+    assert.deepEqual(await client.invoke('window_minimize'), { ok: true, value: null });
+    await client.request({ op: 'sync' });
+    await client.request({ op: 'idle' });
+  } finally {
+    await client.delayCompositor(false);
+  }
+  await waitFor(async () => (await client.onScreen()) === null, { message: 'minimised off the screen' });
+  await waitFor(async () => (await client.windowState()).minimized, { message: 'the minimise known to the client' });
+}
+
+// Shown, focused and where mutter shows `want`.
+async function backAt(client, want, message) {
+  let last = null;
+  await waitFor(async () => {
+    last = await client.onScreen();
+    return last && sameGeometry(last, want);
+  }, { message }).catch((e) => {
+    throw new Error(`${e.message}: want ${JSON.stringify(want)}, on screen ${JSON.stringify(last)}`);
+  });
+  await waitFor(async () => {
+    const s = await client.windowState();
+    return s.visible && !s.minimized && s.focused;
+  }, { message: `${message}: shown and focused` });
+}
+
+// Widened, then moved, as a user does with mutter's keyboard resize and
+// move (Alt+F8, Alt+F7: arrows, then Return); answers where it ends up.
+async function resizeAndMove(client) {
+  const first = await waitFor(() => client.onScreen(), { timeout: 60000, message: 'the window on screen' });
+  const keys = (...names) => client.xdotool('key', '--delay', '50', ...names);
+  await client.xdotool('mousemove', String(first.x + first.width / 2), String(first.y + first.height / 2));
+  await keys('alt+F8', 'Right', 'Right', 'Right', 'Right', 'Right', 'Return');
+  const wide = await waitFor(async () => {
+    const [w, s] = [await client.onScreen(), await client.windowState()];
+    return w && w.width > first.width && s.width === w.width && w;
+  }, { message: 'widened' });
+  await keys('alt+F7', 'Left', 'Left', 'Left', 'Left', 'Left', 'Return');
+  return waitFor(async () => {
+    const w = await client.onScreen();
+    return w && w.x < wide.x && w.width === wide.width && w;
+  }, { message: 'moved' });
+}
+
+test('under mutter, with the panel\'s token: minimised with a late answer, the window comes back where it was; hidden, at its size', async () => {
+  const client = await launchClient({ wayland: 'mutter' });
+  let tray;
+  let panel;
+  try {
+    await client.waitForPage(60000);
+    tray = await startKnownTrayHost(client);
+    const placed = await resizeAndMove(client);
+
+    for (const round of [1, 2]) {
+      await minimiseAnsweredLate(client);
+      // Mapped once the window is off the screen, where nothing covers it.
+      panel ??= await startActivationPanel(client);
+      // The click on the tray icon: the panel's token first, then Activate.
+      const token = await panel.clickForToken();
+      assert.notEqual(token, '');
+      await tray.ok('activate', { token });
+      // Activated, not mapped anew: where the user left it, at its size.
+      await backAt(client, placed, `back from minimised where it was (round ${round})`);
+    }
+
+    // Hidden to the tray, the window is mapped anew, where mutter places a
+    // new window; with the token it is the active one again, at its size.
+    assert.deepEqual(await client.invoke('window_close'), { ok: true, value: null });
+    await waitFor(async () => (await client.onScreen()) === null, { message: 'hidden off the screen' });
+    await tray.ok('activate', { token: await panel.clickForToken() });
+    let last = null;
+    await waitFor(async () => {
+      last = await client.onScreen();
+      const s = await client.windowState();
+      return last && near(last.width, placed.width) && near(last.height, placed.height) && s.visible && s.focused;
+    }, { message: 'back from the tray, focused, at its size' }).catch((e) => {
+      throw new Error(`${e.message}: on screen ${JSON.stringify(last)}`);
+    });
+  } finally {
+    await panel?.stop();
+    await tray?.stop();
+    await client.kill();
+  }
+});
+
+// Without a token (a host that hands none over, the tray menu's "open"),
+// the window can only be mapped anew, where mutter places a new window; it
+// keeps the size the user gave it. So does a window hidden to the tray.
+const awayWithoutToken = [
+  {
+    name: 'minimised with a late answer, back by a click without a token',
+    away: (client) => minimiseAnsweredLate(client),
+    back: (tray) => tray.ok('activate'),
+  },
+  {
+    name: 'minimised with a late answer, back by "Открыть NUVRA Music"',
+    away: (client) => minimiseAnsweredLate(client),
+    back: (tray) => tray.ok('click', { label: 'Открыть NUVRA Music' }),
+  },
+  {
+    name: 'hidden to the tray with "×", back by a click',
+    away: async (client) => {
+      assert.deepEqual(await client.invoke('window_close'), { ok: true, value: null });
+      await waitFor(async () => (await client.windowState()).visible === false, { message: 'hidden' });
+      await waitFor(async () => (await client.onScreen()) === null, { message: 'off the screen' });
+    },
+    back: (tray) => tray.ok('activate'),
+  },
+];
+
+test('under mutter, minimised or hidden and shown again without a token: the window keeps its size', async () => {
+  const client = await launchClient({ wayland: 'mutter' });
+  let tray;
+  try {
+    await client.waitForPage(60000);
+    tray = await startKnownTrayHost(client);
+    const placed = await resizeAndMove(client);
+    for (const { name, away, back } of awayWithoutToken) {
+      await away(client);
+      await back(tray);
+      let last = null;
+      await waitFor(async () => {
+        last = await client.onScreen();
+        return last && near(last.width, placed.width) && near(last.height, placed.height);
+      }, { message: `${name}: back at ${placed.width}x${placed.height}` }).catch((e) => {
+        throw new Error(`${e.message}; on screen ${JSON.stringify(last)}`);
+      });
+      await waitFor(async () => {
+        const s = await client.windowState();
+        return s.visible && !s.minimized && s.focused && near(s.width, placed.width);
+      }, { message: `${name}: shown and focused` });
+    }
+  } finally {
+    await tray?.stop();
+    await client.kill();
+  }
+});

@@ -1,0 +1,83 @@
+// A stand-in for the panel a tray icon sits in, for the end-to-end tests
+// under a Wayland compositor: a small window filled with one bright colour
+// (#00ff00, so that a test finds it on the screen). A click on it asks the
+// compositor for an xdg-activation token, as a real panel does before it
+// hands the token to the item it was clicked for, and writes it as a JSON
+// line on stdout: {"event":"token","token":"..."}. {"event":"ready"} once
+// the window is mapped. Ends when stdin closes.
+#include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+void emit(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string json_string(const char* text) {
+  std::string out = "\"";
+  for (const char* p = text; *p; ++p) {
+    if (*p == '"' || *p == '\\') out += '\\';
+    out += *p;
+  }
+  return out + "\"";
+}
+
+gboolean on_release(GtkWidget* widget, GdkEventButton*, gpointer) {
+  // The token carries the serial of the press that the compositor gave
+  // this window: what makes it one that may activate another window.
+  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gtk_widget_get_display(widget));
+  GAppInfo* info = g_app_info_create_from_commandline("true", "panel", G_APP_INFO_CREATE_NONE, nullptr);
+  char* token = g_app_launch_context_get_startup_notify_id(G_APP_LAUNCH_CONTEXT(context), info, nullptr);
+  emit(std::string(R"({"event":"token","token":)") + json_string(token ? token : "") + "}");
+  g_free(token);
+  g_object_unref(info);
+  g_object_unref(context);
+  return TRUE;
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer) {
+  emit(R"({"event":"ready"})");
+  return FALSE;
+}
+
+void on_stdin(GObject* source, GAsyncResult* result, gpointer) {
+  gsize length = 0;
+  char* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, &length, nullptr);
+  if (line == nullptr) {
+    gtk_main_quit();
+    return;
+  }
+  g_free(line);
+  g_data_input_stream_read_line_async(G_DATA_INPUT_STREAM(source), G_PRIORITY_DEFAULT, nullptr, on_stdin, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "panel");
+  gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+  gtk_window_set_default_size(GTK_WINDOW(window), 200, 120);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #00ff00; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+  g_signal_connect(window, "button-release-event", G_CALLBACK(on_release), nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show(window);
+
+  GDataInputStream* in = g_data_input_stream_new(g_unix_input_stream_new(0, FALSE));
+  g_data_input_stream_read_line_async(in, G_PRIORITY_DEFAULT, nullptr, on_stdin, nullptr);
+  gtk_main();
+  return 0;
+}
