@@ -5,7 +5,7 @@ import { test, before, after, TEST_LIMIT } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { launchClient, makeHome, managedWindows, waitFor, windowsAtMark } from './harness.mjs';
+import { launchClient, makeHome, managedWindows, removeHome, waitFor, windowsAtMark } from './harness.mjs';
 
 const APP_PAGE = 'nuvramusic://localhost/index.html';
 let client;
@@ -20,8 +20,9 @@ async function openedUrls() {
 }
 
 
+let home;
 before(async () => {
-  const home = await makeHome();
+  home = await makeHome();
   opened = path.join(home.dir, 'opened.txt');
   const browser = path.join(home.dir, 'fake-browser.sh');
   await writeFile(browser, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
@@ -43,6 +44,8 @@ before(async () => {
 
 after(async () => {
   await client?.kill();
+  // Handed to the launch, the folders are the test's to remove.
+  if (home) await removeHome(home);
 });
 
 async function onlyTheMainWindow() {
