@@ -1,5 +1,5 @@
-// Stand-ins for the page's timers and storage in the pure-logic tests: time
-// moves only when a test advances it, storage is a map.
+// Stand-ins for the page's timers, storage and elements in the pure-logic
+// tests: time moves only when a test advances it, storage is a map.
 
 export const flush = async (rounds = 5) => {
   for (let i = 0; i < rounds; i += 1) await new Promise((resolve) => setImmediate(resolve));
@@ -81,4 +81,34 @@ export function eventListeners() {
     },
     listenerCount: (type) => (listeners.get(type) ?? []).length,
   };
+}
+
+// A page element stand-in for the engine's player bar and rows: classes,
+// attributes and text, nothing drawn.
+export class FakeNode {
+  constructor() {
+    this.classes = new Set();
+    this.attributes = {};
+    this.dataset = {};
+    this.textContent = '';
+    this.classList = {
+      toggle: (name, on) => (on ? this.classes.add(name) : this.classes.delete(name)),
+      add: (name) => this.classes.add(name),
+      remove: (name) => this.classes.delete(name),
+      contains: (name) => this.classes.has(name),
+    };
+    this.ownerDocument = { createElementNS: () => new FakeNode() };
+  }
+
+  setAttribute(name, value) { this.attributes[name] = String(value); }
+
+  getAttribute(name) { return this.attributes[name] ?? null; }
+
+  removeAttribute(name) { delete this.attributes[name]; }
+
+  replaceChildren() {}
+
+  append() {}
+
+  addEventListener() {}
 }

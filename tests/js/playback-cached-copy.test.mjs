@@ -3,40 +3,12 @@
 // or the refused start), and the shell is asked to replace the copy.
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { eventListeners } from './fake-page.mjs';
+import { FakeNode, eventListeners } from './fake-page.mjs';
 import { createPlaybackEngine } from '../../ui/src/playback/engine.js';
 import { createHooks } from '../../ui/src/playback/hooks.js';
 import { createPageRegistry } from '../../ui/src/core/registry.js';
 import { createState } from '../../ui/src/core/state.js';
 import { cachedCopyAt, playbackStreamUrlFor } from '../../ui/src/playback/stream-url.js';
-
-class FakeNode {
-  constructor() {
-    this.classes = new Set();
-    this.attributes = {};
-    this.dataset = {};
-    this.textContent = '';
-    this.classList = {
-      toggle: (name, on) => (on ? this.classes.add(name) : this.classes.delete(name)),
-      add: (name) => this.classes.add(name),
-      remove: (name) => this.classes.delete(name),
-      contains: (name) => this.classes.has(name),
-    };
-    this.ownerDocument = { createElementNS: () => new FakeNode() };
-  }
-
-  setAttribute(name, value) { this.attributes[name] = String(value); }
-
-  getAttribute(name) { return this.attributes[name] ?? null; }
-
-  removeAttribute(name) { delete this.attributes[name]; }
-
-  replaceChildren() {}
-
-  append() {}
-
-  addEventListener() {}
-}
 
 function fakeMediaElement() {
   const element = Object.assign(new FakeNode(), eventListeners());

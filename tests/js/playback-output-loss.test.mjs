@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { createOutputWait, isAudioOutputError, OUTPUT_RETRY_MS } from '../../ui/src/playback/output-loss.js';
 import { MediaPreloadCache } from '../../ui/src/algorithms/playback-cache.js';
 import { manualClock } from './manual-clock.mjs';
-import { eventListeners } from './fake-page.mjs';
+import { FakeNode, eventListeners } from './fake-page.mjs';
 import { createPlaybackEngine } from '../../ui/src/playback/engine.js';
 import { createHooks } from '../../ui/src/playback/hooks.js';
 import { createPageRegistry } from '../../ui/src/core/registry.js';
@@ -135,34 +135,6 @@ test('clearing the pre-load cache lets go of every warmed stream', () => {
 
 // An element as the engine uses it here: it plays what it is given, and its
 // metadata are there at once.
-class FakeNode {
-  constructor() {
-    this.classes = new Set();
-    this.attributes = {};
-    this.dataset = {};
-    this.textContent = '';
-    this.classList = {
-      toggle: (name, on) => (on ? this.classes.add(name) : this.classes.delete(name)),
-      add: (name) => this.classes.add(name),
-      remove: (name) => this.classes.delete(name),
-      contains: (name) => this.classes.has(name),
-    };
-    this.ownerDocument = { createElementNS: () => new FakeNode() };
-  }
-
-  setAttribute(name, value) { this.attributes[name] = String(value); }
-
-  getAttribute(name) { return this.attributes[name] ?? null; }
-
-  removeAttribute(name) { delete this.attributes[name]; }
-
-  replaceChildren() {}
-
-  append() {}
-
-  addEventListener() {}
-}
-
 function fakeMediaElement() {
   const element = Object.assign(new FakeNode(), eventListeners());
   let src = '';
