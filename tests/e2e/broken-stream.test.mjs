@@ -9,7 +9,7 @@
 // when that copy breaks too the listener is told and the player stops.
 import { test, before, after, afterEach } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { playerFacts } from './page-audio.mjs';
+import { RECORD_TOASTS, playerFacts } from './page-audio.mjs';
 import { waitFor } from './harness.mjs';
 import { startStandinClient } from './standin-client.mjs';
 
@@ -35,11 +35,7 @@ before(async () => {
   client = sc.client;
   // Every message the toast shows, in order, and what the audio element did.
   await client.evalBody(`
-    const toast = document.getElementById('toast');
-    window.__toasts = [];
-    new MutationObserver(() => {
-      if (toast.classList.contains('visible')) window.__toasts.push(toast.textContent);
-    }).observe(toast, { attributes: true, childList: true, characterData: true, subtree: true });
+    ${RECORD_TOASTS}
     const audio = document.getElementById('audio');
     window.__positions = [];
     for (const type of ['timeupdate', 'playing']) {

@@ -12,7 +12,7 @@ import { createHash } from 'node:crypto';
 import { readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { playerFacts } from './page-audio.mjs';
+import { RECORD_TOASTS, playerFacts } from './page-audio.mjs';
 import { waitFor } from './harness.mjs';
 import { startStandinClient, fetchFromStandin } from './standin-client.mjs';
 
@@ -34,11 +34,7 @@ before(async () => {
   client = sc.client;
   // Every message the toast shows, in order.
   await client.evalBody(`
-    const toast = document.getElementById('toast');
-    window.__toasts = [];
-    new MutationObserver(() => {
-      if (toast.classList.contains('visible')) window.__toasts.push(toast.textContent);
-    }).observe(toast, { attributes: true, childList: true, characterData: true, subtree: true });
+    ${RECORD_TOASTS}
     return true;`);
 });
 

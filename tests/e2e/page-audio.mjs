@@ -18,6 +18,17 @@ export const PLAYED_ON = `
     check();
   });`;
 
+// Page-side source for an evalBody script: every message the toast shows
+// from then on, in order, goes to window.__toasts.
+export const RECORD_TOASTS = `
+  {
+    const toast = document.getElementById('toast');
+    window.__toasts = [];
+    new MutationObserver(() => {
+      if (toast.classList.contains('visible')) window.__toasts.push(toast.textContent);
+    }).observe(toast, { attributes: true, childList: true, characterData: true, subtree: true });
+  }`;
+
 // Plays `src` in a muted audio element of the page (optionally from `at`
 // seconds) until 0.3 s have been heard, and reports what the element saw.
 export function playInPage(client, src, at = null) {
