@@ -144,8 +144,11 @@ export async function startHarness({ https = true, faults = [], settings = {}, s
 
   const args = [...CHROMIUM_FLAGS];
   if (standin.spkiHash) args.push(`--ignore-certificate-errors-spki-list=${standin.spkiHash}`);
-  // playwright gives every launch a fresh temporary --user-data-dir.
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+  // playwright gives every launch a fresh temporary --user-data-dir. The
+  // browser's own temporary files (the icon it hands the desktop's media
+  // controls while a page plays, which it does not always take away) go to
+  // the work folder, removed with it.
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args, env: { ...process.env, TMPDIR: workDir } });
   const contexts = new Set();
 
   // clock: true (or playwright's install options) gives the page a clock
