@@ -4,6 +4,7 @@
 import { test, before, after } from './limits.mjs';
 import assert from 'node:assert/strict';
 import { launchClient, waitFor } from './harness.mjs';
+import { dragWindow } from './window-clicks.mjs';
 
 let client;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -21,32 +22,10 @@ after(async () => {
   await client?.kill();
 });
 
-// A drag with the left button, in steps as a hand would move, held until
-// `reached` answers a window state (the window manager has followed it to
-// the end). The window manager takes the pointer only once the shell has
-// asked it to, which a loaded machine does late, and motion before that is
-// lost: the first step is made again, a pixel apart, until the window follows.
-async function drag(fromX, fromY, toX, toY, reached, message) {
-  const x = client.xdotool.bind(client);
-  const at = (i) => [Math.round(fromX + ((toX - fromX) * i) / 4), Math.round(fromY + ((toY - fromY) * i) / 4)];
-  const start = await client.windowState();
-  await x('mousemove', String(fromX), String(fromY));
-  await x('mousedown', '1');
-  let nudge = 0;
-  await waitFor(async () => {
-    const [sx, sy] = at(1);
-    nudge = 1 - nudge;
-    await x('mousemove', String(sx + nudge), String(sy));
-    const s = await client.windowState();
-    return s.width !== start.width || s.height !== start.height || s.x !== start.x || s.y !== start.y;
-  }, { timeout: 60000, message: `the window manager to follow the drag (${message})` });
-  for (let i = 2; i <= 4; i += 1) await x('mousemove', ...at(i).map(String));
-  const end = await waitFor(async () => {
-    const s = await client.windowState();
-    return reached(s) && s;
-  }, { message });
-  await x('mouseup', '1');
-  return end;
+// A drag with the left button, held until `reached` answers a window state
+// (the window manager has followed it to the end).
+function drag(fromX, fromY, toX, toY, reached, message) {
+  return dragWindow(client, { x: fromX, y: fromY }, { x: toX, y: toY }, () => client.windowState(), reached, message);
 }
 
 // A press that is no click: released elsewhere, so the page's buttons do
