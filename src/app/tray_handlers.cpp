@@ -34,8 +34,10 @@ std::optional<std::string> create_tray(shell::Application& app, std::atomic<bool
       shell::TrayMenuEntry::separator(),
       shell::TrayMenuEntry::item("quit", "Выйти"),
   };
-  options.on_menu_item = [&app, &quitting](const std::string& id) { handle_tray_menu(app, quitting, id); };
-  options.on_activate = [&app](const std::string& token) { handle_tray_activate(app, token); };
+  options.on_menu_item = [&app, &quitting](const std::string& id, const shell::UserActivation& activation) {
+    handle_tray_menu(app, quitting, id, activation);
+  };
+  options.on_activate = [&app](const shell::UserActivation& activation) { handle_tray_activate(app, activation); };
   options.on_host_changed = [&app](bool present) { handle_tray_host_changed(app, present); };
   std::string error;
   auto item = shell::StatusNotifierItem::create(std::move(options), &error);
@@ -46,15 +48,16 @@ std::optional<std::string> create_tray(shell::Application& app, std::atomic<bool
 
 bool tray_icon_visible() { return tray_item() && tray_item()->host_present(); }
 
-void show_main_window(shell::Application& app, const std::string& activation_token) {
-  if (shell::Window* window = app.window(kMainWindowLabel)) window->show_and_focus(activation_token);
+void show_main_window(shell::Application& app, const shell::UserActivation& activation) {
+  if (shell::Window* window = app.window(kMainWindowLabel)) window->show_and_focus(activation);
 }
 
-void handle_tray_menu(shell::Application& app, std::atomic<bool>& quitting, std::string_view id) {
+void handle_tray_menu(shell::Application& app, std::atomic<bool>& quitting, std::string_view id,
+                      const shell::UserActivation& activation) {
   if (id == "open") {
-    show_main_window(app);
+    show_main_window(app, activation);
   } else if (id == "update") {
-    show_main_window(app);
+    show_main_window(app, activation);
     if (shell::Window* window = app.window(kMainWindowLabel)) {
       window->evaluate_script(std::string(kTrayUpdateScript));
     }
@@ -69,8 +72,8 @@ void quit_program(shell::Application& app, std::atomic<bool>& quitting) {
   app.exit(0);
 }
 
-void handle_tray_activate(shell::Application& app, const std::string& activation_token) {
-  show_main_window(app, activation_token);
+void handle_tray_activate(shell::Application& app, const shell::UserActivation& activation) {
+  show_main_window(app, activation);
 }
 
 void handle_tray_host_changed(shell::Application& app, bool present) {

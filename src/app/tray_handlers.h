@@ -36,21 +36,23 @@ std::optional<std::string> create_tray(shell::Application& app, std::atomic<bool
 // a session bus, without a StatusNotifierWatcher or without a host behind it.
 bool tray_icon_visible();
 
-// Unminimises, shows and focuses the main window, if there is one; with the
-// tray host's xdg-activation token for the click, where it handed one over.
-void show_main_window(shell::Application& app, const std::string& activation_token = {});
+// Unminimises, shows and focuses the main window, if there is one; with what
+// the tray host handed over for the click (shell::UserActivation), so that
+// the desktop lets it take the focus from the window that has it.
+void show_main_window(shell::Application& app, const shell::UserActivation& activation = {});
 
 // A chosen tray menu item, by id: "open", "update", "quit"; others are ignored.
 // "quit" ends the program (quit_program).
-void handle_tray_menu(shell::Application& app, std::atomic<bool>& quitting, std::string_view id);
+void handle_tray_menu(shell::Application& app, std::atomic<bool>& quitting, std::string_view id,
+                      const shell::UserActivation& activation = {});
 
 // Sets quitting, so that the close requests the exit causes go through, and
 // ends the process with exit code 0.
 [[noreturn]] void quit_program(shell::Application& app, std::atomic<bool>& quitting);
 
 // A primary click on the tray icon (the host reports it on release), with
-// the token the host handed over for it (empty when none).
-void handle_tray_activate(shell::Application& app, const std::string& activation_token = {});
+// what the host handed over for it.
+void handle_tray_activate(shell::Application& app, const shell::UserActivation& activation = {});
 
 // The tray host came (present) or went. Once none is left, a window hidden
 // to the tray could never be brought back, and the program could not even

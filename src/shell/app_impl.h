@@ -110,6 +110,9 @@ struct Window::Impl {
   void remember_geometry();
   // Shows a hidden window at the size, and place, remember_geometry() kept.
   void show_at_saved_geometry();
+  // Shows and activates the window under Wayland, with the click's
+  // xdg-activation token where one came.
+  void show_on_wayland(const std::string& token);
 };
 
 }  // namespace shell

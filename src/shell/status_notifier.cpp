@@ -103,7 +103,9 @@ struct StatusNotifierItem::Impl {
   bool name_owned = false;
   bool watcher_present = false;
   bool host = false;
-  std::string activation_token;  // for the host's next call (ProvideXdgActivationToken)
+  // The host's last token, for the click it handed it over for: an
+  // Activate, or a menu entry the host's own menu sends (Event).
+  std::string activation_token;
 
   DbusmenuServer* menu_server = nullptr;
   DbusmenuMenuitem* menu_root = nullptr;
@@ -167,22 +169,28 @@ struct StatusNotifierItem::Impl {
                         GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    // A Wayland host hands over the token of the click right before the
-    // call the click makes: only a window activated with it may take the
-    // focus from the host's panel. It is meant for that one call.
+    // A Wayland host hands over the token of the click before the call the
+    // click makes: only a window activated with it may take the focus from
+    // the host's panel. GNOME's sends it before the menu's Event too,
+    // Plasma's with the right click that opens the menu, so it waits for
+    // whichever comes; a newer one replaces it.
     if (std::strcmp(method, "ProvideXdgActivationToken") == 0) {
       const char* token = nullptr;
       g_variant_get(parameters, "(&s)", &token);
       self->activation_token = token;
       return;
     }
-    std::string token = std::move(self->activation_token);
-    self->activation_token.clear();
     // Middle click, scroll and the host's own request to show a context menu
     // (the host draws the exported menu itself) have no meaning here.
     if (std::strcmp(method, "Activate") == 0 && self->options.on_activate) {
-      self->options.on_activate(token);
+      self->options.on_activate(self->take_activation(0));
     }
+  }
+
+  UserActivation take_activation(std::uint32_t time) {
+    UserActivation activation{std::move(activation_token), time};
+    activation_token.clear();
+    return activation;
   }
 
   static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
@@ -268,10 +276,10 @@ struct StatusNotifierItem::Impl {
     if (self->watcher_present) self->set_host(present);
   }
 
-  static void on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
+  static void on_item_activated(DbusmenuMenuitem*, guint timestamp, gpointer data) {
     auto* binding = static_cast<MenuBinding*>(data);
     if (binding->impl != nullptr && binding->impl->options.on_menu_item) {
-      binding->impl->options.on_menu_item(binding->id);
+      binding->impl->options.on_menu_item(binding->id, binding->impl->take_activation(timestamp));
     }
   }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/user_activation.h"
+
 namespace shell {
 
 struct TrayMenuEntry {
@@ -31,11 +33,14 @@ struct StatusNotifierOptions {
   std::vector<unsigned char> icon_rgba;
   std::vector<TrayMenuEntry> menu;
 
-  std::function<void(const std::string& id)> on_menu_item;  // an item was chosen
-  // Primary click (the host sends it on release), with the xdg-activation
-  // token the host handed over for it (ProvideXdgActivationToken), or empty
-  // when it handed none (X11 hosts, older hosts).
-  std::function<void(const std::string& activation_token)> on_activate;
+  // A menu entry was chosen, or the icon's primary click came (the host
+  // sends it on release). Either goes with what the host handed over for
+  // it: the last xdg-activation token since the previous of these calls
+  // (ProvideXdgActivationToken: a Wayland host sends it before the click's
+  // call, also before a click in the menu it draws; on X11 some hosts hand a
+  // startup id instead, others nothing), and a menu entry's timestamp.
+  std::function<void(const std::string& id, const UserActivation& activation)> on_menu_item;
+  std::function<void(const UserActivation& activation)> on_activate;
   // Called whenever the answer of host_present() changes.
   std::function<void(bool present)> on_host_changed;
 };

@@ -1,6 +1,7 @@
 #include "shell/window.h"
 
 #include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <array>
@@ -166,6 +167,11 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
+  // Activated again, the window is back on screen: a minimise asked for
+  // earlier is over (focus-in tells the same where the focus comes too).
+  if ((ev->changed_mask & GDK_WINDOW_STATE_FOCUSED) && (ev->new_window_state & GDK_WINDOW_STATE_FOCUSED)) {
+    w->minimize_requested = false;
+  }
   w->minimized = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   w->maximized = (ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   return FALSE;
@@ -527,25 +533,50 @@ void Window::hide() {
   gtk_widget_hide(GTK_WIDGET(impl_->window));
 }
 
-void Window::show_and_focus(const std::string& activation_token) {
+void Window::show_and_focus(const UserActivation& activation) {
   if (!impl_->window) return;
   GtkWidget* widget = GTK_WIDGET(impl_->window);
-  // With the token of the click that asked for it, a Wayland compositor
-  // activates the window: it brings a minimised one back where it was,
-  // without its being mapped anew, and gives it the focus. X11 hosts hand
-  // over none; there the window manager deiconifies on request.
-  const bool with_token = !activation_token.empty() && on_wayland(impl_->window);
-  if (with_token) {
-    impl_->minimize_requested = false;
-  } else {
-    impl_->unminimize();
+  if (on_wayland(impl_->window)) {
+    impl_->show_on_wayland(activation.token);
+    return;
   }
+  // A window manager that prevents focus stealing (KWin) raises a window
+  // only for a request newer than the input the active window last had, and
+  // only maps one anew (hidden, minimised) at once if its user time is as
+  // new. Without a time GTK sends its own last one, older than a click on
+  // another application's window, and the window is only marked as
+  // demanding attention.
+  gtk_widget_realize(widget);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  guint32 time = GDK_CURRENT_TIME;
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) {
+    time = x11_activation_time(activation, gdk_x11_get_server_time(gdk));
+    gdk_x11_window_set_user_time(gdk, time);
+  }
+  impl_->unminimize();
   if (!gtk_widget_get_visible(widget)) impl_->show_at_saved_geometry();
+  gtk_window_present_with_time(impl_->window, time);
+}
+
+void Window::Impl::show_on_wayland(const std::string& token) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  if (token.empty()) {
+    unminimize();
+  } else if (minimize_requested && kept_on_screen()) {
+    // The compositor never carried the minimise out (sway).
+    minimize_requested = false;
+  }
+  // With the token of the click that asked for it, the compositor activates
+  // the window: it brings a minimised one back where it was, without its
+  // being mapped anew, and gives it the focus. The minimise stays on record
+  // until the window is seen back (focus, activation): a compositor may
+  // refuse the token (made up, or superseded by a later click), and then
+  // the next show without one must map the window anew.
+  if (!gtk_widget_get_visible(widget)) show_at_saved_geometry();
   // Taken by the present that follows, in place of a token of GTK's own,
   // which only the last click on one of our windows could make valid.
-  if (with_token)
-    gdk_wayland_display_set_startup_notification_id(gtk_widget_get_display(widget), activation_token.c_str());
-  gtk_window_present(impl_->window);
+  if (!token.empty()) gdk_wayland_display_set_startup_notification_id(gtk_widget_get_display(widget), token.c_str());
+  gtk_window_present(window);
 }
 
 bool Window::is_visible() const { return impl_->window && gtk_widget_get_visible(GTK_WIDGET(impl_->window)); }

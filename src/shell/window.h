@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/user_activation.h"
 #include "shell/window_resize.h"
 
 namespace shell {
@@ -137,9 +138,10 @@ class Window {
   void toggle_maximize();
   // Hidden and shown again, the window keeps its size, and on X11 its place.
   void hide();
-  // Show, deiconify, present. activation_token: an xdg-activation token for
-  // the click that asked for it (a tray host's), used on Wayland.
-  void show_and_focus(const std::string& activation_token = {});
+  // Show, deiconify, present, with what the click that asked for it handed
+  // over (a tray host's): on Wayland its xdg-activation token, on X11 the
+  // click's time, else the server's time now.
+  void show_and_focus(const UserActivation& activation = {});
   bool is_visible() const;
   bool is_maximized() const;
   bool is_minimized() const;

@@ -4,9 +4,11 @@
 
 #include <asio/thread_pool.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <semaphore>
 #include <set>
 #include <thread>
 
@@ -223,11 +225,18 @@ TEST_F(DispatcherTest, UpdateWorkAndAHealthyDownloadPassStalledDownloads) {
   // More stalled downloads than any pool here has threads.
   constexpr int kStalled = 8;
   nuvra::test::Gate release;
-  nuvra::test::HttpsTestServer server([&release](const nuvra::test::HttpRequest& req, nuvra::test::Response& res) {
+  // The server's handler for an answer the client already holds may still be
+  // returning: only the handlers held at the gate tell that nothing passed.
+  std::atomic<int> held{0};
+  std::counting_semaphore<kStalled> reached_gate{0};
+  nuvra::test::HttpsTestServer server([&](const nuvra::test::HttpRequest& req, nuvra::test::Response& res) {
     if (req.target.starts_with("/held/")) {
       res.head(200, {{"Content-Type", "audio/mpeg"}}, 3);
       res.send("ID");
+      ++held;
+      reached_gate.release();
       release.wait(std::chrono::seconds(60));
+      --held;
       res.send("3");
     } else if (req.target.starts_with(updates::kManifestPath)) {
       res.reply(200, nlohmann::json{{"version", "1.0.5"},
@@ -258,7 +267,7 @@ TEST_F(DispatcherTest, UpdateWorkAndAHealthyDownloadPassStalledDownloads) {
 
   std::vector<Call> stalled(kStalled);
   for (int i = 0; i < kStalled; ++i) warm(stalled[i], "held" + std::to_string(i), "/held/" + std::to_string(i));
-  EXPECT_TRUE(server.wait_for_active(kStalled, std::chrono::seconds(20)));
+  for (int i = 0; i < kStalled; ++i) ASSERT_TRUE(reached_gate.try_acquire_for(std::chrono::seconds(20)));
 
   Call check;
   ASSERT_TRUE(
@@ -270,7 +279,7 @@ TEST_F(DispatcherTest, UpdateWorkAndAHealthyDownloadPassStalledDownloads) {
   EXPECT_EQ(check.future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the check waited";
   EXPECT_EQ(healthy.future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the download waited";
   EXPECT_FALSE(release.is_open());
-  EXPECT_EQ(server.active_handlers(), kStalled);
+  EXPECT_EQ(held.load(), kStalled);
   release.open();
   const Answer checked = check.get();
   EXPECT_TRUE(checked.ok) << checked.error;

@@ -236,6 +236,24 @@ async function startWindowManager(launched, env, dir, limit) {
   });
 }
 
+// KWin, KDE's window manager, on X instead of openbox, without compositing
+// (there is no GPU here and the tests read X's pixels). It prevents focus
+// stealing: a window that asks to be raised without a time newer than the
+// input the active window last had is only marked as demanding attention.
+// Up once it names itself on the root window's check window: it has taken
+// the screen and manages what is mapped from then on.
+async function startKWin(launched, env, limit) {
+  const proc = launched.spawn('kwin_x11', ['--replace'], {
+    stdio: 'ignore',
+    env: { ...env, KWIN_COMPOSE: 'N', QT_QPA_PLATFORM: 'xcb' },
+  });
+  await waitForStart(proc, 'kwin_x11', limit, async () => {
+    const xprop = (...argv) => execFileP('xprop', argv, { env }).then((r) => r.stdout, () => '');
+    const check = /window id # (0x[0-9a-f]+)/.exec(await xprop('-root', '_NET_SUPPORTING_WM_CHECK'));
+    return check && (await xprop('-id', check[1], '_NET_WM_NAME')).includes('"KWin"');
+  });
+}
+
 // weston nested in the X server instead of openbox, for a Wayland client:
 // its output is an X window at the screen's top-left corner, so xdotool
 // input and X screenshots reach it. Desktop shell without a panel, no idle
@@ -750,6 +768,8 @@ export async function removeHome(folders) {
 //     openbox; 'sway': of a headless sway (no X input or screenshots there);
 //     'mutter': of mutter nested in the X server (found on screen by marks
 //     in the page's corners)
+//   windowManager: under X, 'openbox' (unless given) or 'kwin' (KWin on X,
+//     which prevents focus stealing)
 //   screen: the size of the X screen, and of the compositor's output under
 //     Wayland ({ width, height }, 1600 x 1000 unless given); under sway also
 //     the output's scale (scale: 2 shows it at half its pixels in each direction)
@@ -759,6 +779,7 @@ export async function removeHome(folders) {
 export async function launchClient({
   env = {}, args = [], home = null, keepHome = false, exe = testClientPath(), control: useControl = true, startLimit = START_LIMIT,
   wayland = false,
+  windowManager = 'openbox',
   screen = { width: 1600, height: 1000 },
   soundServer = true,
 } = {}) {
@@ -813,6 +834,8 @@ export async function launchClient({
       relay = await startDelayRelay(launched, baseEnv, startLimit);
     } else if (wayland) {
       baseEnv.WAYLAND_DISPLAY = await startWeston(launched, baseEnv, folders.dir, startLimit, screen);
+    } else if (windowManager === 'kwin') {
+      await startKWin(launched, baseEnv, startLimit);
     } else {
       await startWindowManager(launched, baseEnv, folders.dir, startLimit);
     }

@@ -157,3 +157,113 @@ test('under mutter, minimised or hidden and shown again without a token: the win
     await client.kill();
   }
 });
+
+// The host hands its token over before the click in the menu it draws
+// (GNOME's right before the entry's Event, Plasma's with the right click
+// that opens the menu): the entry's show takes it, as a click on the icon
+// does. The other application's window (the cover stand-in) has the focus
+// and the user's latest click, whose token the host hands over.
+const menuWithToken = [
+  {
+    name: 'covered by another window, "Открыть NUVRA Music"',
+    away: async (client, cover) => cover.clickForToken(),
+    label: 'Открыть NUVRA Music',
+  },
+  {
+    name: 'covered by another window, "Проверить обновления"',
+    away: async (client, cover) => cover.clickForToken(),
+    label: 'Проверить обновления',
+  },
+  {
+    // mutter's own minimise (Super+H), of which the client hears nothing.
+    name: 'minimised by the desktop, "Открыть NUVRA Music"',
+    away: async (client, cover) => {
+      await client.xdotool('key', 'super+h');
+      await waitFor(async () => (await client.onScreen()) === null, { message: 'minimised by mutter' });
+      return cover.clickForToken();
+    },
+    label: 'Открыть NUVRA Music',
+  },
+];
+
+test('under mutter, the tray menu\'s entries bring the window forward with the token the host handed over', async () => {
+  const client = await launchClient({ wayland: 'mutter' });
+  let tray;
+  let cover;
+  try {
+    await client.waitForPage(60000);
+    tray = await startKnownTrayHost(client);
+    await waitFor(() => client.onScreen(), { timeout: 60000, message: 'the window on screen' });
+    cover = await startActivationPanel(client, { cover: true });
+    for (const { name, away, label } of menuWithToken) {
+      // The player in front and focused, as the user left it.
+      await waitFor(async () => (await client.windowState()).focused && (await client.onScreen()) !== null, {
+        message: `${name}: the player in front before`,
+      });
+      const token = await away(client, cover);
+      await waitFor(async () => !(await client.windowState()).focused && (await client.onScreen()) === null, {
+        message: `${name}: the player out of sight`,
+      });
+      await tray.ok('click', { label, token });
+      await waitFor(async () => (await client.windowState()).focused && (await client.onScreen()) !== null, {
+        message: `${name}: the player in front, focused`,
+      });
+    }
+  } finally {
+    await cover?.stop();
+    await tray?.stop();
+    await client.kill();
+  }
+});
+
+// A token the compositor refuses (made up; or one of the panel's that a
+// later click of the same panel superseded, as from a host that fetches its
+// token late) leaves the window minimised, and the client knows it: the next
+// show without a token maps it anew.
+const refusedTokens = [
+  {
+    name: 'a made-up token, then "Открыть NUVRA Music"',
+    refused: async () => 'made-up-activation-token',
+    back: (tray) => tray.ok('click', { label: 'Открыть NUVRA Music' }),
+  },
+  {
+    name: 'a superseded token, then a click without one',
+    refused: async (panel) => {
+      const first = await panel.clickForToken();
+      await panel.clickForToken();
+      return first;
+    },
+    back: (tray) => tray.ok('activate'),
+  },
+];
+
+test('under mutter, a show with a token the compositor refuses does not lose the minimised window', async () => {
+  const client = await launchClient({ wayland: 'mutter' });
+  let tray;
+  let panel;
+  try {
+    await client.waitForPage(60000);
+    tray = await startKnownTrayHost(client);
+    await waitFor(() => client.onScreen(), { timeout: 60000, message: 'the window on screen' });
+    for (const { name, refused, back } of refusedTokens) {
+      await minimiseAnsweredLate(client);
+      panel ??= await startActivationPanel(client);
+      await tray.ok('activate', { token: await refused(panel) });
+      // Done on the client's side, and what it asked of mutter answered.
+      await client.request({ op: 'idle' });
+      await client.request({ op: 'sync' });
+      const s = await client.windowState();
+      assert.equal(s.minimized, true, `${name}: still minimised as far as the client knows`);
+      assert.equal(await client.onScreen(), null, `${name}: still off the screen`);
+      await back(tray);
+      await waitFor(async () => {
+        const now = await client.windowState();
+        return now.visible && !now.minimized && now.focused && (await client.onScreen()) !== null;
+      }, { message: `${name}: back, shown and focused` });
+    }
+  } finally {
+    await panel?.stop();
+    await tray?.stop();
+    await client.kill();
+  }
+});

@@ -112,12 +112,30 @@ export async function hideToKnownTrayHost(client, message = 'hidden to the tray'
 // compositor (mutter): a small bright green window (build/activation-panel-standin).
 // clickForToken() clicks it with real input and answers the xdg-activation
 // token the compositor gave the panel for that click.
+//
+// { cover: true }: another application's window instead, as large as the
+// screen and blue (COVER_COLOUR); click() clicks into it, so that it is the
+// active window and has had the user's latest input. Under X (a client
+// without compositorEnv) both are X clients: the token of a click is then a
+// startup id that ends in the click's X time.
 export const PANEL_COLOUR = [0, 255, 0];
+export const COVER_COLOUR = [0, 0, 255];
 
-export async function startActivationPanel(client) {
-  const env = { ...client.compositorEnv, GDK_BACKEND: 'wayland' };
-  delete env.DISPLAY;
-  const proc = spawn(path.join(buildDir(), 'activation-panel-standin'), [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+export async function startActivationPanel(client, { cover = false } = {}) {
+  let env;
+  if (client.compositorEnv) {
+    env = { ...client.compositorEnv, GDK_BACKEND: 'wayland' };
+    delete env.DISPLAY;
+  } else {
+    env = { ...client.env, GDK_BACKEND: 'x11' };
+    delete env.WAYLAND_DISPLAY;
+  }
+  const screenEnv = client.compositorEnv ?? client.env;
+  const colour = cover ? COVER_COLOUR : PANEL_COLOUR;
+  const proc = spawn(path.join(buildDir(), 'activation-panel-standin'), cover ? ['--cover'] : [], {
+    env,
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
   const events = [];
   let buf = '';
   proc.stdout.on('data', (d) => {
@@ -130,6 +148,7 @@ export async function startActivationPanel(client) {
   });
   const exited = new Promise((resolve) => proc.on('exit', resolve));
   const panel = {
+    pid: proc.pid,
     async stop() {
       proc.stdin.end();
       if (proc.exitCode === null && proc.signalCode === null) proc.kill();
@@ -137,11 +156,11 @@ export async function startActivationPanel(client) {
     },
     // Where the panel is on the screen, or null while something covers it.
     async find() {
-      return findBlock(await screenPixels(client.compositorEnv), PANEL_COLOUR, 16);
+      return findBlock(await screenPixels(screenEnv), colour, 16);
     },
     async clickForToken() {
       const before = events.filter((e) => e.event === 'token').length;
-      const at = await waitFor(() => panel.find(), { message: 'the panel on screen' });
+      const at = await waitFor(() => panel.find(), { message: `the ${cover ? 'cover' : 'panel'} on screen` });
       await client.xdotool('mousemove', String(at.x + 8), String(at.y + 8), 'click', '1');
       const tokens = await waitFor(() => {
         const all = events.filter((e) => e.event === 'token');

@@ -5,8 +5,15 @@
 // hands the token to the item it was clicked for, and writes it as a JSON
 // line on stdout: {"event":"token","token":"..."}. {"event":"ready"} once
 // the window is mapped. Ends when stdin closes.
+//
+// With --cover it stands for another application's window instead: as large
+// as the screen and pure blue (#0000ff), to cover the window under test and
+// take the focus from it when clicked. On X (GDK_BACKEND=x11) the token of a
+// click is a startup notification id that ends in the click's X time, as
+// GNOME's tray hands over on X11.
 #include <gio/gio.h>
 #include <gio/gunixinputstream.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -61,12 +68,32 @@ void on_stdin(GObject* source, GAsyncResult* result, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  const bool cover = argc > 1 && std::string(argv[1]) == "--cover";
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), "panel");
+  gtk_window_set_title(GTK_WINDOW(window), cover ? "cover" : "panel");
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
-  gtk_window_set_default_size(GTK_WINDOW(window), 200, 120);
+  if (cover) {
+    GdkRectangle screen{0, 0, 800, 600};
+    GdkMonitor* monitor = gdk_display_get_monitor(gtk_widget_get_display(window), 0);
+    if (monitor != nullptr) gdk_monitor_get_geometry(monitor, &screen);
+    gtk_window_set_default_size(GTK_WINDOW(window), screen.width, screen.height);
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+  } else {
+    gtk_window_set_default_size(GTK_WINDOW(window), 200, 120);
+    // On X a panel stays above the windows and never takes the focus: a
+    // click on it leaves the active window as it was, as a real panel does.
+    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(window))) {
+      gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DOCK);
+      gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+      gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
+      gtk_window_move(GTK_WINDOW(window), 0, 0);  // in a corner, off the middle of other windows
+    }
+  }
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window { background-color: #00ff00; }", -1, nullptr);
+  gtk_css_provider_load_from_data(css,
+                                  cover ? "window { background-color: #0000ff; }"
+                                        : "window { background-color: #00ff00; }",
+                                  -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);

@@ -12,7 +12,9 @@
 //   {"op":"activate","token":"t"}  a left click on a Wayland panel: the click's xdg-activation
 //                                  token first (ProvideXdgActivationToken), then Activate
 //   {"op":"call","method":"SecondaryActivate"|"ContextMenu"}
-//   {"op":"click","label":"Выйти"} a click on the menu entry with this label
+//   {"op":"click","label":"Выйти"} a click on the menu entry with this label; with "token" the
+//                                  click's xdg-activation token goes first (ProvideXdgActivationToken),
+//                                  as GNOME's and Plasma's hosts send it; "time" is the Event's timestamp
 // Every answer carries the request's "id"; events: {"event":"registered","service":...},
 // {"event":"host-read","value":...} when IsStatusNotifierHostRegistered is read.
 #include <gio/gio.h>
@@ -155,14 +157,25 @@ void answer_layout(json id, GVariant* reply, const char* error) {
   emit({{"id", id}, {"ok", true}, {"value", layout_items(reply)}});
 }
 
+void provide_token(const std::string& token) {
+  // Calls from one connection reach the item in the order they were made.
+  g_dbus_connection_call(g_conn, g_item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                         "ProvideXdgActivationToken", g_variant_new("(s)", token.c_str()), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+}
+
 // "click": look the label up in a fresh layout, then send the event.
 std::string g_click_label;
+json g_click_token;
+guint32 g_click_time = 0;
 void click_after_layout(json id, GVariant* reply, const char* error) {
   if (error) return emit({{"id", id}, {"ok", false}, {"error", error}});
   for (const json& item : layout_items(reply)) {
     if (item["label"] == g_click_label) {
+      if (g_click_token.is_string()) provide_token(g_click_token.get<std::string>());
       call(id, g_item, "/MenuBar", "com.canonical.dbusmenu", "Event",
-           g_variant_new("(isvu)", item["id"].get<int>(), "clicked", g_variant_new_int32(0), 0u), answer_plain);
+           g_variant_new("(isvu)", item["id"].get<int>(), "clicked", g_variant_new_int32(0), g_click_time),
+           answer_plain);
       return;
     }
   }
@@ -232,17 +245,14 @@ void handle(const std::string& line) {
          g_variant_new("(s)", "org.kde.StatusNotifierItem"), answer_props);
   } else if (op == "layout" || op == "click") {
     g_click_label = req.value("label", "");
+    g_click_token = req.value("token", json(nullptr));
+    g_click_time = req.value("time", 0u);
     call(id, g_item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
          op == "layout" ? answer_layout : click_after_layout);
   } else if (op == "activate" || op == "call") {
     const std::string method = op == "activate" ? "Activate" : req.value("method", "");
-    // Calls from one connection reach the item in the order they were made.
-    if (op == "activate" && req.contains("token")) {
-      g_dbus_connection_call(g_conn, g_item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                             "ProvideXdgActivationToken", g_variant_new("(s)", req["token"].get<std::string>().c_str()),
-                             nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
-    }
+    if (op == "activate" && req.contains("token")) provide_token(req["token"].get<std::string>());
     call(id, g_item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", method.c_str(), g_variant_new("(ii)", 0, 0),
          answer_plain);
   } else {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -150,7 +151,15 @@ class FakeTrayHost {
 struct Seen {
   std::vector<std::string> menu_items;
   int activations = 0;
-  std::vector<std::string> activation_tokens;  // as each Activate brought it
+  // What each Activate or menu entry brought: "Activate" or the entry's id,
+  // with the token and the time.
+  struct Click {
+    std::string call;
+    std::string token;
+    std::uint32_t time;
+    bool operator==(const Click&) const = default;
+  };
+  std::vector<Click> clicks;
   std::vector<bool> host_changes;
 };
 
@@ -166,10 +175,13 @@ shell::StatusNotifierOptions options_for(Seen& seen) {
   o.menu = {shell::TrayMenuEntry::item("open", "Открыть NUVRA Music"), shell::TrayMenuEntry::separator(),
             shell::TrayMenuEntry::item("update", "Проверить обновления"), shell::TrayMenuEntry::separator(),
             shell::TrayMenuEntry::item("quit", "Выйти")};
-  o.on_menu_item = [&seen](const std::string& id) { seen.menu_items.push_back(id); };
-  o.on_activate = [&seen](const std::string& token) {
+  o.on_menu_item = [&seen](const std::string& id, const shell::UserActivation& a) {
+    seen.menu_items.push_back(id);
+    seen.clicks.push_back({id, a.token, a.time});
+  };
+  o.on_activate = [&seen](const shell::UserActivation& a) {
     ++seen.activations;
-    seen.activation_tokens.push_back(token);
+    seen.clicks.push_back({"Activate", a.token, a.time});
   };
   o.on_host_changed = [&seen](bool present) { seen.host_changes.push_back(present); };
   return o;
@@ -291,40 +303,64 @@ TEST(TrayStatusNotifier, RegistersAndAnswersLikeATrayItem) {
   EXPECT_EQ(seen.menu_items, (std::vector<std::string>{"quit", "update"}));
 }
 
-// A Wayland host hands the click's xdg-activation token over right before
-// the call the click makes; the token goes with that call alone.
-TEST(TrayStatusNotifier, AnActivationTokenGoesWithTheNextCallOnly) {
+// A Wayland host hands the click's xdg-activation token over before the
+// call the click makes: an Activate, or a menu entry's Event (GNOME's host
+// right before it, Plasma's with the right click that opens the menu). The
+// token goes with that one click; a menu entry's click also brings its time.
+TEST(TrayStatusNotifier, AnActivationTokenGoesWithTheNextClickOrMenuEntry) {
   FakeTrayHost host(/*host_registered=*/true);
   host.start_watcher();
   Seen seen;
   auto item = make_item(seen);
   ASSERT_TRUE(spin_until([&] { return !host.registrations.empty(); }));
   const std::string name = host.registrations.at(0);
+  const auto menu = read_menu(host, name);
+  ASSERT_EQ(menu.size(), 5u);
+  const int open = menu[0].id, update = menu[2].id;
   struct Step {
-    const char* method;  // ProvideXdgActivationToken, or a call that (ii) suits
-    const char* token;
+    const char* method;  // ProvideXdgActivationToken, Event (a menu entry), or a call that (ii) suits
+    const char* token = nullptr;
+    int entry = 0;
+    std::uint32_t time = 0;
   };
   const Step steps[] = {
       {"ProvideXdgActivationToken", "first-click"},
-      {"Activate", nullptr},
-      {"Activate", nullptr},  // no token handed over for this click (X11)
+      {"Activate"},
+      {"Activate"},  // no token handed over for this click (X11)
       {"ProvideXdgActivationToken", "for-the-menu"},
-      {"ContextMenu", nullptr},
-      {"Activate", nullptr},
+      {"ContextMenu"},  // the host opens its menu: the token waits for the entry
+      {"Event", nullptr, open, 4242},
+      {"Event", nullptr, update, 0},  // a host without tokens, nor times
+      {"ProvideXdgActivationToken", "gnome-menu"},
+      {"Event", nullptr, update, 77},
       {"ProvideXdgActivationToken", "old"},
       {"ProvideXdgActivationToken", "newest"},
-      {"Activate", nullptr},
+      {"Activate"},
+      {"Activate"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.method);
     std::string error;
-    GVariant* params = step.token ? g_variant_new("(s)", step.token) : g_variant_new("(ii)", 10, 10);
-    GVariant* reply = host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", step.method, params, &error);
+    GVariant* reply = nullptr;
+    if (std::string(step.method) == "Event") {
+      reply = host.call(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                        g_variant_new("(isvu)", step.entry, "clicked", g_variant_new_int32(0), step.time), &error);
+    } else {
+      GVariant* params = step.token ? g_variant_new("(s)", step.token) : g_variant_new("(ii)", 10, 10);
+      reply = host.call(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", step.method, params, &error);
+    }
     ASSERT_NE(reply, nullptr) << error;
     g_variant_unref(reply);
   }
-  ASSERT_TRUE(spin_until([&] { return seen.activations == 4; }));
-  EXPECT_EQ(seen.activation_tokens, (std::vector<std::string>{"first-click", "", "", "newest"}));
+  ASSERT_TRUE(spin_until([&] { return seen.clicks.size() == 7; }));
+  using Click = Seen::Click;
+  EXPECT_EQ(seen.clicks, (std::vector<Click>{{"Activate", "first-click", 0},
+                                             {"Activate", "", 0},
+                                             {"open", "for-the-menu", 4242},
+                                             {"update", "", 0},
+                                             {"update", "gnome-menu", 77},
+                                             {"Activate", "newest", 0},
+                                             {"Activate", "", 0}}));
 }
 
 TEST(TrayStatusNotifier, FollowsTheHostComingAndGoing) {
