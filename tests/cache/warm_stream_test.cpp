@@ -540,6 +540,7 @@ TEST_F(WarmStreamTest, ATransferBelowTheFloorEndsLikeAStall) {
   // The profile's floor of 1 KiB/s over 60 s, over 2 s for the test.
   make_cache(15s, 60s, {}, 2s);
   nuvra::test::Gate server_done;
+  const nuvra::test::StopServerAtScopeEnd handlers_end_first{server};
   // 64 bytes every 100 ms: never silent, yet far below the floor; the whole
   // body would take hours.
   route("/drip", [&](const HttpRequest&, Response& res) {
@@ -614,6 +615,7 @@ TEST_F(WarmStreamTest, AFailureBeforeTheBodyLeavesAnotherWritersPartAlone) {
 
 TEST_F(WarmStreamTest, AStalledBodyEndsAfterTheSilenceLimit) {
   nuvra::test::Gate never;
+  const nuvra::test::StopServerAtScopeEnd handlers_end_first{server};
   route("/stall", [&](const HttpRequest&, Response& res) {
     res.head(200, {{"Content-Type", "audio/mpeg"}}, 100000);
     res.send(std::string(1000, 's'));
@@ -752,6 +754,7 @@ TEST_F(WarmStreamTest, ReplaceRemovesTheCopyThePageCouldNotPlay) {
 
 TEST_F(WarmStreamTest, ReplaceLeavesADownloadInProgressToFinish) {
   nuvra::test::Gate gate;
+  const nuvra::test::StopServerAtScopeEnd handlers_end_first{server};
   route("/held", [&gate](const HttpRequest&, Response& res) {
     res.head(200, {{"Content-Type", "audio/mpeg"}});
     res.send("ID3-first-half ");
@@ -800,6 +803,7 @@ TEST_F(WarmStreamTest, AnEarlyFailureAfterTheInsertReleasesTheKey) {
 
 TEST_F(WarmStreamTest, TwoRequestsForOneKeyMakeOneDownload) {
   nuvra::test::Gate release;
+  const nuvra::test::StopServerAtScopeEnd handlers_end_first{server};
   route("/same", [&](const HttpRequest&, Response& res) {
     res.head(200, {{"Content-Type", "audio/mpeg"}}, 8);
     res.send("ID3-");
@@ -850,6 +854,7 @@ TEST_F(WarmStreamTest, ATrackStoredBetweenLookupAndClaimIsNotFetchedAgain) {
 
 TEST_F(WarmStreamTest, DifferentKeysDownloadInParallel) {
   nuvra::test::Gate release;
+  const nuvra::test::StopServerAtScopeEnd handlers_end_first{server};
   route("/p", [&](const HttpRequest&, Response& res) {
     res.head(200, {{"Content-Type", "audio/mpeg"}});
     res.send("ID3");

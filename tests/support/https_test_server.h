@@ -167,6 +167,21 @@ class HttpsTestServer {
   Handler handler_;
 };
 
+// Stops a server (its handlers ended and joined) at the end of a scope. A
+// server that outlives a test's body (a fixture's) still runs the handlers
+// that wait on the body's gates or read its data when the body ends;
+// declared after those, this ends the handlers first.
+class StopServerAtScopeEnd {
+ public:
+  explicit StopServerAtScopeEnd(HttpsTestServer& server) : server_(server) {}
+  ~StopServerAtScopeEnd() { server_.stop(); }
+  StopServerAtScopeEnd(const StopServerAtScopeEnd&) = delete;
+  StopServerAtScopeEnd& operator=(const StopServerAtScopeEnd&) = delete;
+
+ private:
+  HttpsTestServer& server_;
+};
+
 // One-shot latch.
 class Gate {
  public:

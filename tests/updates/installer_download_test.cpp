@@ -435,6 +435,7 @@ void serve_installer(ReleaseServer& release, const std::string& bytes,
 TEST_F(InstallerDownload, AStalledOrDrippingDownloadEndsAndTheNextIsAccepted) {
   const std::string bytes = bytes_of(4 * 1048576, 'u');
   nuvra::test::Gate server_done;
+  const nuvra::test::StopServerAtScopeEnd handlers_end_first{release.server()};
   const struct {
     const char* name;
     std::function<void(nuvra::test::Response&)> serve;
