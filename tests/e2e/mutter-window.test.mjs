@@ -64,46 +64,56 @@ async function resizeAndMove(client) {
   }, { message: 'moved' });
 }
 
-test('under mutter, with the panel\'s token: minimised with a late answer, the window comes back where it was; hidden, at its size', async () => {
+// The client under mutter, its page loaded and a tray host it knows: runs
+// the test's body, then ends what the body started and handed to own(), the
+// host and the client, however the body ends.
+async function underMutter(body) {
   const client = await launchClient({ wayland: 'mutter' });
-  let tray;
-  let panel;
+  const owned = [];
+  const own = (thing) => {
+    owned.push(thing);
+    return thing;
+  };
   try {
     await client.waitForPage(60000);
-    tray = await startKnownTrayHost(client);
-    const placed = await resizeAndMove(client);
-
-    for (const round of [1, 2]) {
-      await minimiseAnsweredLate(client);
-      // Mapped once the window is off the screen, where nothing covers it.
-      panel ??= await startActivationPanel(client);
-      // The click on the tray icon: the panel's token first, then Activate.
-      const token = await panel.clickForToken();
-      assert.notEqual(token, '');
-      await tray.ok('activate', { token });
-      // Activated, not mapped anew: where the user left it, at its size.
-      await backAt(client, placed, `back from minimised where it was (round ${round})`);
-    }
-
-    // Hidden to the tray, the window is mapped anew, where mutter places a
-    // new window; with the token it is the active one again, at its size.
-    assert.deepEqual(await client.invoke('window_close'), { ok: true, value: null });
-    await waitFor(async () => (await client.onScreen()) === null, { message: 'hidden off the screen' });
-    await tray.ok('activate', { token: await panel.clickForToken() });
-    let last = null;
-    await waitFor(async () => {
-      last = await client.onScreen();
-      const s = await client.windowState();
-      return last && near(last.width, placed.width) && near(last.height, placed.height) && s.visible && s.focused;
-    }, { message: 'back from the tray, focused, at its size' }).catch((e) => {
-      throw new Error(`${e.message}: on screen ${JSON.stringify(last)}`);
-    });
+    const tray = own(await startKnownTrayHost(client));
+    await body({ client, tray, own });
   } finally {
-    await panel?.stop();
-    await tray?.stop();
+    for (const thing of owned.reverse()) await thing.stop();
     await client.kill();
   }
-});
+}
+
+test('under mutter, with the panel\'s token: minimised with a late answer, the window comes back where it was; hidden, at its size', () => underMutter(async ({ client, tray, own }) => {
+  let panel;
+  const placed = await resizeAndMove(client);
+
+  for (const round of [1, 2]) {
+    await minimiseAnsweredLate(client);
+    // Mapped once the window is off the screen, where nothing covers it.
+    panel ??= own(await startActivationPanel(client));
+    // The click on the tray icon: the panel's token first, then Activate.
+    const token = await panel.clickForToken();
+    assert.notEqual(token, '');
+    await tray.ok('activate', { token });
+    // Activated, not mapped anew: where the user left it, at its size.
+    await backAt(client, placed, `back from minimised where it was (round ${round})`);
+  }
+
+  // Hidden to the tray, the window is mapped anew, where mutter places a
+  // new window; with the token it is the active one again, at its size.
+  assert.deepEqual(await client.invoke('window_close'), { ok: true, value: null });
+  await waitFor(async () => (await client.onScreen()) === null, { message: 'hidden off the screen' });
+  await tray.ok('activate', { token: await panel.clickForToken() });
+  let last = null;
+  await waitFor(async () => {
+    last = await client.onScreen();
+    const s = await client.windowState();
+    return last && near(last.width, placed.width) && near(last.height, placed.height) && s.visible && s.focused;
+  }, { message: 'back from the tray, focused, at its size' }).catch((e) => {
+    throw new Error(`${e.message}: on screen ${JSON.stringify(last)}`);
+  });
+}));
 
 // Without a token (a host that hands none over, the tray menu's "open"),
 // the window can only be mapped anew, where mutter places a new window; it
@@ -130,33 +140,24 @@ const awayWithoutToken = [
   },
 ];
 
-test('under mutter, minimised or hidden and shown again without a token: the window keeps its size', async () => {
-  const client = await launchClient({ wayland: 'mutter' });
-  let tray;
-  try {
-    await client.waitForPage(60000);
-    tray = await startKnownTrayHost(client);
-    const placed = await resizeAndMove(client);
-    for (const { name, away, back } of awayWithoutToken) {
-      await away(client);
-      await back(tray);
-      let last = null;
-      await waitFor(async () => {
-        last = await client.onScreen();
-        return last && near(last.width, placed.width) && near(last.height, placed.height);
-      }, { message: `${name}: back at ${placed.width}x${placed.height}` }).catch((e) => {
-        throw new Error(`${e.message}; on screen ${JSON.stringify(last)}`);
-      });
-      await waitFor(async () => {
-        const s = await client.windowState();
-        return s.visible && !s.minimized && s.focused && near(s.width, placed.width);
-      }, { message: `${name}: shown and focused` });
-    }
-  } finally {
-    await tray?.stop();
-    await client.kill();
+test('under mutter, minimised or hidden and shown again without a token: the window keeps its size', () => underMutter(async ({ client, tray }) => {
+  const placed = await resizeAndMove(client);
+  for (const { name, away, back } of awayWithoutToken) {
+    await away(client);
+    await back(tray);
+    let last = null;
+    await waitFor(async () => {
+      last = await client.onScreen();
+      return last && near(last.width, placed.width) && near(last.height, placed.height);
+    }, { message: `${name}: back at ${placed.width}x${placed.height}` }).catch((e) => {
+      throw new Error(`${e.message}; on screen ${JSON.stringify(last)}`);
+    });
+    await waitFor(async () => {
+      const s = await client.windowState();
+      return s.visible && !s.minimized && s.focused && near(s.width, placed.width);
+    }, { message: `${name}: shown and focused` });
   }
-});
+}));
 
 // The host hands its token over before the click in the menu it draws
 // (GNOME's right before the entry's Event, Plasma's with the right click
@@ -186,35 +187,24 @@ const menuWithToken = [
   },
 ];
 
-test('under mutter, the tray menu\'s entries bring the window forward with the token the host handed over', async () => {
-  const client = await launchClient({ wayland: 'mutter' });
-  let tray;
-  let cover;
-  try {
-    await client.waitForPage(60000);
-    tray = await startKnownTrayHost(client);
-    await waitFor(() => client.onScreen(), { timeout: 60000, message: 'the window on screen' });
-    cover = await startActivationPanel(client, { cover: true });
-    for (const { name, away, label } of menuWithToken) {
-      // The player in front and focused, as the user left it.
-      await waitFor(async () => (await client.windowState()).focused && (await client.onScreen()) !== null, {
-        message: `${name}: the player in front before`,
-      });
-      const token = await away(client, cover);
-      await waitFor(async () => !(await client.windowState()).focused && (await client.onScreen()) === null, {
-        message: `${name}: the player out of sight`,
-      });
-      await tray.ok('click', { label, token });
-      await waitFor(async () => (await client.windowState()).focused && (await client.onScreen()) !== null, {
-        message: `${name}: the player in front, focused`,
-      });
-    }
-  } finally {
-    await cover?.stop();
-    await tray?.stop();
-    await client.kill();
+test('under mutter, the tray menu\'s entries bring the window forward with the token the host handed over', () => underMutter(async ({ client, tray, own }) => {
+  await waitFor(() => client.onScreen(), { timeout: 60000, message: 'the window on screen' });
+  const cover = own(await startActivationPanel(client, { cover: true }));
+  for (const { name, away, label } of menuWithToken) {
+    // The player in front and focused, as the user left it.
+    await waitFor(async () => (await client.windowState()).focused && (await client.onScreen()) !== null, {
+      message: `${name}: the player in front before`,
+    });
+    const token = await away(client, cover);
+    await waitFor(async () => !(await client.windowState()).focused && (await client.onScreen()) === null, {
+      message: `${name}: the player out of sight`,
+    });
+    await tray.ok('click', { label, token });
+    await waitFor(async () => (await client.windowState()).focused && (await client.onScreen()) !== null, {
+      message: `${name}: the player in front, focused`,
+    });
   }
-});
+}));
 
 // A token the compositor refuses (made up; or one of the panel's that a
 // later click of the same panel superseded, as from a host that fetches its
@@ -237,33 +227,23 @@ const refusedTokens = [
   },
 ];
 
-test('under mutter, a show with a token the compositor refuses does not lose the minimised window', async () => {
-  const client = await launchClient({ wayland: 'mutter' });
-  let tray;
+test('under mutter, a show with a token the compositor refuses does not lose the minimised window', () => underMutter(async ({ client, tray, own }) => {
   let panel;
-  try {
-    await client.waitForPage(60000);
-    tray = await startKnownTrayHost(client);
-    await waitFor(() => client.onScreen(), { timeout: 60000, message: 'the window on screen' });
-    for (const { name, refused, back } of refusedTokens) {
-      await minimiseAnsweredLate(client);
-      panel ??= await startActivationPanel(client);
-      await tray.ok('activate', { token: await refused(panel) });
-      // Done on the client's side, and what it asked of mutter answered.
-      await client.request({ op: 'idle' });
-      await client.request({ op: 'sync' });
-      const s = await client.windowState();
-      assert.equal(s.minimized, true, `${name}: still minimised as far as the client knows`);
-      assert.equal(await client.onScreen(), null, `${name}: still off the screen`);
-      await back(tray);
-      await waitFor(async () => {
-        const now = await client.windowState();
-        return now.visible && !now.minimized && now.focused && (await client.onScreen()) !== null;
-      }, { message: `${name}: back, shown and focused` });
-    }
-  } finally {
-    await panel?.stop();
-    await tray?.stop();
-    await client.kill();
+  await waitFor(() => client.onScreen(), { timeout: 60000, message: 'the window on screen' });
+  for (const { name, refused, back } of refusedTokens) {
+    await minimiseAnsweredLate(client);
+    panel ??= own(await startActivationPanel(client));
+    await tray.ok('activate', { token: await refused(panel) });
+    // Done on the client's side, and what it asked of mutter answered.
+    await client.request({ op: 'idle' });
+    await client.request({ op: 'sync' });
+    const s = await client.windowState();
+    assert.equal(s.minimized, true, `${name}: still minimised as far as the client knows`);
+    assert.equal(await client.onScreen(), null, `${name}: still off the screen`);
+    await back(tray);
+    await waitFor(async () => {
+      const now = await client.windowState();
+      return now.visible && !now.minimized && now.focused && (await client.onScreen()) !== null;
+    }, { message: `${name}: back, shown and focused` });
   }
-});
+}));
