@@ -4,12 +4,18 @@
 // Every step that awaits takes the number of its request first and ends
 // silently when a newer request has begun (playRequestSequence), a newer
 // pre-load was scheduled (preloadSequence) or the queue it read was replaced.
-import { isSameTrack, logicalTrackKey, needsResolution, wireTrackId, storedTrack, uniqueQueue } from '../core/tracks.js';
+import {
+  isSameTrack, logicalTrackKey, needsResolution, wireTrackId, storedTrack, uniqueQueue, withSmartFlag,
+} from '../core/tracks.js';
 import { queueWindowIndices } from '../algorithms/playback-cache.js';
 import { setButtonIcon } from '../page/icons.js';
 import { redrawWhenShown } from '../page/hidden-redraw.js';
 import { createOutputWait, isAudioOutputError } from './output-loss.js';
+import { isAbortError, metadataLoaded, seekWhenReady } from './element-load.js';
 import { TAKEOVER_MS, PUBLISH_INTERVAL_MS, HOST_TRACK_WAIT_MS } from '../core/timing.js';
+
+// A queue entry's copy keeps its smart-shuffle mark; reached here by the queue's tests.
+export { withSmartFlag };
 
 export const SWITCH_FADE_MS = 150;
 
@@ -24,11 +30,6 @@ export const TEXTS = Object.freeze({
   favoriteAdd: 'Добавить в любимые',
   favoriteRemove: 'Удалить из любимых',
 });
-
-// A copy that takes an entry's place keeps the entry's smart-shuffle mark.
-export function withSmartFlag(copy, flag) {
-  return flag === undefined ? { ...copy } : { ...copy, smartRecommendation: flag };
-}
 
 // The neighbour window: current, previous, next and, unless only metadata is
 // wanted, the entries 2 to 4 places ahead (never more than length - 1 ahead).
@@ -52,43 +53,6 @@ export function isMetadataOnlyConnection(nav = globalThis.navigator) {
   const connection = nav?.connection;
   if (!connection) return false;
   return connection.saveData === true || connection.effectiveType === 'slow-2g' || connection.effectiveType === '2g';
-}
-
-const isAbort = (error) => error?.name === 'AbortError';
-
-// Once a replacement stream's metadata are known, it goes on from where the
-// broken one stopped (when it is that long).
-export function seekWhenReady(audio, position) {
-  const loaded = audio.src;
-  const onReady = () => {
-    audio.removeEventListener('loadedmetadata', onReady);
-    audio.removeEventListener('error', onReady);
-    // The element has moved on to another stream meanwhile.
-    if (audio.src !== loaded) return;
-    const duration = Number(audio.duration);
-    if (!Number.isFinite(duration) || position < duration) audio.currentTime = position;
-  };
-  audio.addEventListener('loadedmetadata', onReady);
-  audio.addEventListener('error', onReady);
-}
-
-// Resolves true once the element has its stream's metadata (a position can
-// be set), false when its load ends otherwise.
-function metadataLoaded(audio) {
-  if (audio.readyState >= 1) return Promise.resolve(true);
-  return new Promise((resolve) => {
-    const done = (value) => () => {
-      audio.removeEventListener('loadedmetadata', onMetadata);
-      audio.removeEventListener('error', onEnd);
-      audio.removeEventListener('emptied', onEnd);
-      resolve(value);
-    };
-    const onMetadata = done(true);
-    const onEnd = done(false);
-    audio.addEventListener('loadedmetadata', onMetadata);
-    audio.addEventListener('error', onEnd);
-    audio.addEventListener('emptied', onEnd);
-  });
 }
 
 // watchPlaying(audio, onStall): calls onStall when a playing element stops
@@ -210,7 +174,7 @@ export function createPlaybackEngine({
       await fades.playAudioWithFade();
     } catch (error) {
       // The service's stream fails as well: another copy is looked for.
-      if (!stale() && !isAbort(error) && !outputLost()) await recoverWithSearch(track, { position });
+      if (!stale() && !isAbortError(error) && !outputLost()) await recoverWithSearch(track, { position });
       return false;
     }
     return !stale();
@@ -328,7 +292,7 @@ export function createPlaybackEngine({
     try {
       await fades.playAudioWithFade();
     } catch (error) {
-      if (!stale() && !isAbort(error) && state.current) recover(state.current);
+      if (!stale() && !isAbortError(error) && state.current) recover(state.current);
       return;
     }
     if (stale()) return;
@@ -632,12 +596,12 @@ export function createPlaybackEngine({
       if (stale() || !isSameTrack(state.current, playable) || outputLost()) return;
       // A refused cached copy: the service's stream is this start. The
       // element's error may have switched to it first, which aborts this start.
-      const fallback = isAbort(error) ? runningFallback(playable) : fallBackFromCachedCopy(playable);
+      const fallback = isAbortError(error) ? runningFallback(playable) : fallBackFromCachedCopy(playable);
       if (fallback) {
         if ((await fallback) && !stale()) afterStart(playable, { local: true });
         return;
       }
-      if (isAbort(error)) return;
+      if (isAbortError(error)) return;
       toast(TEXTS.startFailed);
       await recover(playable);
       return;
@@ -849,7 +813,7 @@ export function createPlaybackEngine({
     }
     if (audio.paused) {
       fades.playAudioWithFade().catch((error) => {
-        if (state.current && !isAbort(error)) recover(state.current, { position: Number(audio.currentTime) || 0, retry: true });
+        if (state.current && !isAbortError(error)) recover(state.current, { position: Number(audio.currentTime) || 0, retry: true });
       });
     } else {
       fades.pauseAudioWithFade();
