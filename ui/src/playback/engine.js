@@ -7,15 +7,16 @@
 import {
   isSameTrack, logicalTrackKey, needsResolution, wireTrackId, storedTrack, uniqueQueue, withSmartFlag,
 } from '../core/tracks.js';
-import { queueWindowIndices } from '../algorithms/playback-cache.js';
 import { setButtonIcon } from '../page/icons.js';
 import { redrawWhenShown } from '../page/hidden-redraw.js';
 import { createOutputWait, isAudioOutputError } from './output-loss.js';
 import { isAbortError, metadataLoaded, seekWhenReady } from './element-load.js';
+import { createNeighbourPreload, preloadIndices, isMetadataOnlyConnection } from './neighbour-preload.js';
+import { createWarmUp } from './warm-up.js';
 import { TAKEOVER_MS, PUBLISH_INTERVAL_MS, HOST_TRACK_WAIT_MS } from '../core/timing.js';
 
-// A queue entry's copy keeps its smart-shuffle mark; reached here by the queue's tests.
-export { withSmartFlag };
+// The queue's rules that the queue's tests reach through the engine.
+export { withSmartFlag, preloadIndices, isMetadataOnlyConnection };
 
 export const SWITCH_FADE_MS = 150;
 
@@ -30,30 +31,6 @@ export const TEXTS = Object.freeze({
   favoriteAdd: 'Добавить в любимые',
   favoriteRemove: 'Удалить из любимых',
 });
-
-// The neighbour window: current, previous, next and, unless only metadata is
-// wanted, the entries 2 to 4 places ahead (never more than length - 1 ahead).
-export function preloadIndices(length, index, { wrap = false, metadataOnly = false } = {}) {
-  const list = queueWindowIndices(length, index, { wrap });
-  if (metadataOnly || list.length === 0) return list;
-  const current = list[0];
-  for (const ahead of [2, 3, 4]) {
-    if (ahead > length - 1) break;
-    let i = current + ahead;
-    if (i >= length) {
-      if (!wrap) continue;
-      i %= length;
-    }
-    if (!list.includes(i)) list.push(i);
-  }
-  return list;
-}
-
-export function isMetadataOnlyConnection(nav = globalThis.navigator) {
-  const connection = nav?.connection;
-  if (!connection) return false;
-  return connection.saveData === true || connection.effectiveType === 'slow-2g' || connection.effectiveType === '2g';
-}
 
 // watchPlaying(audio, onStall): calls onStall when a playing element stops
 // moving (see playing-watch.js); by default nothing watches.
@@ -74,7 +51,9 @@ export function createPlaybackEngine({
   // holds the previous song: resuming it then would play that song under the
   // new title.
   let preparingRequest = 0;
-  let preloadTimer = null;
+
+  const { scheduleQueueWindowPreload, preloadQueueWindow } = createNeighbourPreload({ state, hooks, media, win });
+  const { warmPersistentMedia } = createWarmUp({ media, win });
 
   const preparing = () => preparingRequest !== 0 && preparingRequest === state.playRequestSequence;
   const toast = (message) => hooks.showToast(message, 'error');
@@ -686,109 +665,6 @@ export function createPlaybackEngine({
       target = ((target % length) + length) % length;
     }
     playTrack(state.queue[target], state.queue, { keepOrder: true });
-  }
-
-  function scheduleQueueWindowPreload(delay = 350) {
-    if (preloadTimer !== null) win.clearTimeout(preloadTimer);
-    state.preloadSequence += 1;
-    const number = state.preloadSequence;
-    preloadTimer = win.setTimeout(() => {
-      preloadTimer = null;
-      preloadQueueWindow(number);
-    }, Math.max(0, Number(delay) || 0));
-  }
-
-  async function preloadQueueWindow(number) {
-    if (number !== state.preloadSequence || !state.current || !state.queue.length) return;
-    const queue = state.queue;
-    const current = state.current;
-    const currentKey = logicalTrackKey(current);
-    const index = queue.findIndex((entry) => isSameTrack(entry, current) || logicalTrackKey(entry) === currentKey);
-    if (index < 0) return;
-    state.queueIndex = index;
-    const metadataOnly = isMetadataOnlyConnection(win.navigator);
-    const indices = preloadIndices(queue.length, index, { wrap: state.repeat === 'all', metadataOnly });
-    // Writes only while this pre-load is the latest and its queue is still the
-    // page's queue: a request committed meanwhile has a queue of its own.
-    const stillOurs = () => number === state.preloadSequence && state.queue === queue;
-    await Promise.all(
-      indices
-        .filter((i) => i !== index)
-        .map(async (i) => {
-          const entry = queue[i];
-          try {
-            const copy = await hooks.resolveCatalogTrack(entry);
-            if (!copy || !stillOurs()) return;
-            const at = queue.indexOf(entry);
-            if (at < 0) return;
-            if (copy !== entry) {
-              queue[at] = withSmartFlag(copy, entry.smartRecommendation);
-              hooks.hydrateFavorite(entry, copy);
-            }
-            playbackMediaCache()?.warm(media.safeStreamUrl(copy), { metadataOnly });
-          } catch {
-            // a neighbour that cannot be resolved or pre-loaded stays silent
-          }
-        }),
-    );
-    if (stillOurs()) hooks.sendParentQueueUpdate();
-  }
-
-  const playbackMediaCache = () => media.caches?.mediaPreloadCache ?? null;
-
-  // The warm-up that waits for a service worker to be ready. A page that has
-  // none (the desktop window never registers one) never sees that promise
-  // settle, and every wait chained on it would be kept for good, with its
-  // addresses, one per track change: so one wait at most, carrying the latest
-  // warm-up asked for.
-  let warmWaiting = null;
-  function warmOnceReady(sw, message) {
-    const chained = warmWaiting !== null;
-    warmWaiting = message;
-    if (chained) return;
-    sw.ready
-      .then((registration) => registration.active?.postMessage(warmWaiting))
-      .catch(() => {})
-      .finally(() => {
-        warmWaiting = null;
-      });
-  }
-
-  function warmPersistentMedia(tracks) {
-    const list = (Array.isArray(tracks) ? tracks : [tracks]).filter(Boolean);
-    const bridge = win.NUVRAMusicDesktop;
-    if (bridge && typeof bridge.warmTrack === 'function') {
-      for (const track of list) {
-        try {
-          const payload = { ...storedTrack(track), trackId: wireTrackId(track), url: media.safeStreamUrl(track) };
-          Promise.resolve(bridge.warmTrack(payload)).catch(() => {});
-        } catch {
-          // a refused address or a failing bridge costs only the warm-up
-        }
-      }
-    }
-    const nav = win.navigator;
-    if (!nav?.serviceWorker || nav.connection?.saveData === true) return;
-    const urls = [];
-    for (const track of list) {
-      try {
-        const url = media.safeStreamUrl(track);
-        if (!urls.includes(url)) urls.push(url);
-      } catch {
-        // a track whose address the page refuses is simply not warmed
-      }
-    }
-    if (!urls.length) return;
-    const message = { type: 'WARM_MEDIA', urls };
-    try {
-      if (nav.serviceWorker.controller) {
-        nav.serviceWorker.controller.postMessage(message);
-        return;
-      }
-      warmOnceReady(nav.serviceWorker, message);
-    } catch {
-      // no worker, no warm-up
-    }
   }
 
   // ---- the play button and the Media Session ------------------------------
