@@ -5,12 +5,13 @@
 // silently when a newer request has begun (playRequestSequence), a newer
 // pre-load was scheduled (preloadSequence) or the queue it read was replaced.
 import {
-  isSameTrack, logicalTrackKey, needsResolution, wireTrackId, storedTrack, uniqueQueue, withSmartFlag,
+  isSameTrack, logicalTrackKey, needsResolution, wireTrackId, uniqueQueue, withSmartFlag,
 } from '../core/tracks.js';
 import { setButtonIcon } from '../page/icons.js';
 import { redrawWhenShown } from '../page/hidden-redraw.js';
 import { createOutputWait, isAudioOutputError } from './output-loss.js';
-import { isAbortError, metadataLoaded, seekWhenReady } from './element-load.js';
+import { isAbortError, metadataLoaded } from './element-load.js';
+import { createCachedCopyFallback } from './cached-copy.js';
 import { createNeighbourPreload, preloadIndices, isMetadataOnlyConnection } from './neighbour-preload.js';
 import { createWarmUp } from './warm-up.js';
 import { TAKEOVER_MS, PUBLISH_INTERVAL_MS, HOST_TRACK_WAIT_MS } from '../core/timing.js';
@@ -81,7 +82,10 @@ export function createPlaybackEngine({
     .then(() => hooks.recoverStream(track, options))
     .catch(() => {});
   // A broken cached copy needs no other copy: the service's stream of the same
-  // track takes its place (see fallBackFromCachedCopy).
+  // track takes its place (see cached-copy.js).
+  const { fallBackFromCachedCopy, runningFallback } = createCachedCopyFallback({
+    state, audio, media, fades, win, delegated, cancelRecoveries, outputLost, recoverWithSearch,
+  });
   const recover = (track, options) => {
     if (outputLost()) return Promise.resolve();
     return fallBackFromCachedCopy(track, options?.position) ?? recoverWithSearch(track, options);
@@ -91,73 +95,6 @@ export function createPlaybackEngine({
   const streamBroke = () => {
     if (state.current) recover(state.current, { position: Number(audio.currentTime) || 0 });
   };
-
-  // The shell's cached copy of a track that the engine cannot play (broken on
-  // disk, or stored by an older build) would be answered again by every
-  // lookup, the recovery's included, and the track would never play again.
-  // The service's own stream of the track plays in its place, from where the
-  // copy stopped, and the shell drops the copy and fetches the track anew.
-  // Every road that meets the broken copy (the element's error, a refused
-  // start, a copy that stops moving) shares the one switch while it runs.
-  let copyFallback = null;
-
-  // The service's address of the track when the element holds the shell's
-  // copy of it instead, else ''.
-  function serviceAddressInsteadOfCopy(track) {
-    if (delegated || !track || !isSameTrack(track, state.current)) return '';
-    const source = audio.getAttribute('src') ?? '';
-    const copy = source ? media.cachedCopyAt?.(source) : null;
-    return copy && copy.trackId === wireTrackId(track) ? copy.remote : '';
-  }
-
-  function runningFallback(track) {
-    const running = copyFallback;
-    if (!running?.pending || running.request !== state.playRequestSequence || !isSameTrack(running.track, track)) return null;
-    return running.done;
-  }
-
-  function replaceCachedCopy(track, remote) {
-    const bridge = win.NUVRAMusicDesktop;
-    if (!bridge || typeof bridge.warmTrack !== 'function') return;
-    try {
-      const payload = { ...storedTrack(track), trackId: wireTrackId(track), url: remote };
-      Promise.resolve(bridge.warmTrack(payload, { replace: true })).catch(() => {});
-    } catch {
-      // the copy is then left to the cache's pruning
-    }
-  }
-
-  // Answers a promise of whether the service's stream started, or null when
-  // the element holds no cached copy of the track.
-  function fallBackFromCachedCopy(track, position = 0) {
-    const running = runningFallback(track);
-    if (running) return running;
-    const remote = serviceAddressInsteadOfCopy(track);
-    if (!remote) return null;
-    const entry = { request: state.playRequestSequence, track, pending: true, done: null };
-    copyFallback = entry;
-    entry.done = playFromService(track, remote, Number(position) || 0, entry.request).finally(() => {
-      entry.pending = false;
-    });
-    return entry.done;
-  }
-
-  async function playFromService(track, remote, position, request) {
-    const stale = () => request !== state.playRequestSequence || !isSameTrack(state.current, track);
-    // A recovery that was starting the broken copy gives way.
-    cancelRecoveries();
-    replaceCachedCopy(track, remote);
-    audio.src = remote;
-    if (position > 0) seekWhenReady(audio, position);
-    try {
-      await fades.playAudioWithFade();
-    } catch (error) {
-      // The service's stream fails as well: another copy is looked for.
-      if (!stale() && !isAbortError(error) && !outputLost()) await recoverWithSearch(track, { position });
-      return false;
-    }
-    return !stale();
-  }
 
   function isPlaying() {
     if (!state.current) return false;
