@@ -9,8 +9,9 @@ import {
 } from '../core/tracks.js';
 import { setButtonIcon } from '../page/icons.js';
 import { redrawWhenShown } from '../page/hidden-redraw.js';
-import { createOutputWait, isAudioOutputError } from './output-loss.js';
-import { isAbortError, metadataLoaded } from './element-load.js';
+import { isAudioOutputError } from './output-loss.js';
+import { createSoundOutput } from './sound-output.js';
+import { isAbortError } from './element-load.js';
 import { createCachedCopyFallback } from './cached-copy.js';
 import { createNeighbourPreload, preloadIndices, isMetadataOnlyConnection } from './neighbour-preload.js';
 import { createWarmUp } from './warm-up.js';
@@ -61,21 +62,11 @@ export function createPlaybackEngine({
   const remoteActive = () => Boolean(hooks.musicConnectRemoteActive());
   const mirroredPlayer = () => hooks.mirroredPlayer() || { active: false, isPlaying: false };
 
-  // The place last heard playing: an element whose sound output failed
-  // reports its position as 0, at times in a position report before its error.
-  let heard = { track: null, time: 0, src: '' };
-  let seekedSinceReport = false;
-  // The place the bar shows while no sound can come out, and until the
-  // element is back at it: the element, let go of its stream, reports 0.
-  let keptPlace = null;
-  // The shell's last answer on the sound output: true, false, or null before
-  // its first. Where none opens the engine still plays, into a sink that
-  // discards the sound, and reports no failure: only this answer tells.
-  let outputOpen = null;
-  const outputWait = createOutputWait({ available: audioOutputAvailable, resume: resumeAfterOutputLoss, timers: win });
-  // The sound output is gone, not the stream: a fresh copy of the stream
-  // would change nothing, and the listener's place would be lost.
-  const outputLost = () => !delegated && (outputWait.active || isAudioOutputError(audio.error));
+  // While no sound output is open the track waits at its place (see sound-output.js).
+  const output = createSoundOutput({
+    state, audio, media, fades, hooks, win, delegated, preparing, updatePlayer, recover, afterStart,
+    scheduleQueueWindowPreload,
+  });
 
   // The recovery reports its own failures; nothing of it may escape as a rejection.
   const recoverWithSearch = (track, options) => Promise.resolve()
@@ -84,12 +75,12 @@ export function createPlaybackEngine({
   // A broken cached copy needs no other copy: the service's stream of the same
   // track takes its place (see cached-copy.js).
   const { fallBackFromCachedCopy, runningFallback } = createCachedCopyFallback({
-    state, audio, media, fades, win, delegated, cancelRecoveries, outputLost, recoverWithSearch,
+    state, audio, media, fades, win, delegated, cancelRecoveries, outputLost: output.lost, recoverWithSearch,
   });
-  const recover = (track, options) => {
-    if (outputLost()) return Promise.resolve();
+  function recover(track, options) {
+    if (output.lost()) return Promise.resolve();
     return fallBackFromCachedCopy(track, options?.position) ?? recoverWithSearch(track, options);
-  };
+  }
   // The error road: the current stream broke (an error of the element, or a
   // playing element that stopped moving); another copy goes on from where it stopped.
   const streamBroke = () => {
@@ -99,122 +90,7 @@ export function createPlaybackEngine({
   function isPlaying() {
     if (!state.current) return false;
     if (delegated || remoteActive()) return Boolean(mirroredPlayer().isPlaying);
-    return !audio.paused && !outputLost();
-  }
-
-  // Only the shell can tell whether sound would reach anyone: the element
-  // itself plays on into nothing. A page without the desktop bridge (a
-  // browser, which never reports such a failure) does not wait.
-  const canAskForOutput = () => {
-    const bridge = win.NUVRAMusicDesktop;
-    return Boolean(bridge) && typeof bridge.audioOutputAvailable === 'function';
-  };
-  async function audioOutputAvailable() {
-    if (!canAskForOutput()) return true;
-    const open = (await win.NUVRAMusicDesktop.audioOutputAvailable()) === true;
-    outputOpen = open;
-    return open;
-  }
-
-  // The position the bar shows for the current track while a place is kept, or null.
-  function keptPlaybackPosition() {
-    if (!keptPlace || !isSameTrack(keptPlace.track, state.current)) return null;
-    return keptPlace.position;
-  }
-
-  // Every media element of the page lets go of its stream: one that held the
-  // lost output would keep the new one from opening, and one made while the
-  // output is away would play into nothing for good.
-  function releaseMedia() {
-    audio.removeAttribute('src');
-    audio.load();
-    try {
-      media.caches?.mediaPreloadCache?.clear();
-    } catch {
-      // the warm-ups are a courtesy
-    }
-  }
-
-  function waitForOutput(place) {
-    keptPlace = { track: place.track, position: place.position };
-    outputWait.begin(place);
-    releaseMedia();
-    updatePlayer();
-    hooks.showPlaybackPosition();
-  }
-
-  // A position report of the playing element. One that falls back on the
-  // same stream without a seek is the sound output failing, not the listener's place.
-  function hearPosition() {
-    const time = Number(audio.currentTime) || 0;
-    const src = audio.currentSrc;
-    const fellBack = !seekedSinceReport && src === heard.src && isSameTrack(heard.track, state.current) && time < heard.time;
-    seekedSinceReport = false;
-    if (!fellBack) heard = { track: state.current, time, src };
-  }
-
-  function loseOutput() {
-    const track = state.current;
-    const position = isSameTrack(heard.track, track) ? heard.time : 0;
-    // A paused track stays paused when the output is back.
-    const play = !audio.paused || outputWait.place?.play === true;
-    waitForOutput({ track, position, play, request: state.playRequestSequence });
-  }
-
-  // The first answer is costly (seconds), so it is asked for once at start-up
-  // and no start waits for it. When it says no output, what started meanwhile
-  // was heard by nobody: it waits for an output from its start.
-  function askForOutputAtStart() {
-    if (delegated || !canAskForOutput()) return;
-    audioOutputAvailable().then((open) => {
-      if (open || outputWait.active || !state.current) return;
-      if (audio.paused && !preparing()) return;
-      waitForOutput({ track: state.current, position: 0, play: true, fresh: true, request: state.playRequestSequence });
-    }, () => {});
-  }
-
-  // Play pressed while the output is away: it plays once it is back, and the
-  // shell is asked at once.
-  function playOnceOutputIsBack() {
-    const place = outputWait.place;
-    if (place) outputWait.move({ ...place, play: true });
-    outputWait.now();
-  }
-
-  async function resumeAfterOutputLoss(place) {
-    const sequence = state.playRequestSequence;
-    if (place.request !== sequence || !isSameTrack(state.current, place.track)) return;
-    const stale = () => sequence !== state.playRequestSequence || outputWait.active;
-    releaseMedia();
-    let source;
-    try {
-      source = await media.playbackStreamUrl(place.track);
-    } catch {
-      return;
-    }
-    if (stale()) return;
-    heard = { track: place.track, time: place.position, src: '' };
-    audio.src = source;
-    if (place.position > 0) {
-      const loaded = await metadataLoaded(audio);
-      if (stale()) return;
-      if (loaded) audio.currentTime = place.position;
-    }
-    keptPlace = null;
-    if (!place.play) {
-      updatePlayer();
-      return;
-    }
-    try {
-      await fades.playAudioWithFade();
-    } catch (error) {
-      if (!stale() && !isAbortError(error) && state.current) recover(state.current);
-      return;
-    }
-    if (stale()) return;
-    // A start that waited from the beginning is the track's first start.
-    if (place.fresh) afterStart(place.track, { local: true });
-    else scheduleQueueWindowPreload(0);
+    return !audio.paused && !output.lost();
   }
 
   // Cards and rows mark themselves when they are made (renderers), so the
@@ -338,8 +214,8 @@ export function createPlaybackEngine({
       updatePlayer();
       return;
     }
-    if (outputWait.active) {
-      playOnceOutputIsBack();
+    if (output.waiting()) {
+      output.playOnceBack();
       return;
     }
     if (audio.paused) {
@@ -480,20 +356,8 @@ export function createPlaybackEngine({
   async function playLocally(playable, { sequence, stale, earlySource, smartBuild }) {
     const address = await streamAddressOf(playable, earlySource, stale);
     if (!address || stale()) return;
-    if (outputWait.active || outputOpen === false) {
-      // Started now, it would play into nothing: it starts once sound can come out.
-      const place = { track: playable, position: 0, play: true, fresh: true, request: sequence };
-      if (outputWait.active) {
-        keptPlace = { track: playable, position: 0 };
-        outputWait.move(place);
-        updatePlayer();
-      } else {
-        waitForOutput(place);
-        outputWait.now();
-      }
-      return;
-    }
-    keptPlace = null;
+    // Started now, it would play into nothing: it starts once sound can come out.
+    if (output.holdStart(playable, sequence)) return;
     // Setting the source starts the element's load algorithm; a load()
     // after it would tear that load down and start it again.
     audio.src = address.source;
@@ -509,7 +373,7 @@ export function createPlaybackEngine({
     try {
       await start;
     } catch (error) {
-      if (stale() || !isSameTrack(state.current, playable) || outputLost()) return;
+      if (stale() || !isSameTrack(state.current, playable) || output.lost()) return;
       // A refused cached copy: the service's stream is this start. The
       // element's error may have switched to it first, which aborts this start.
       const fallback = isAbortError(error) ? runningFallback(playable) : fallBackFromCachedCopy(playable);
@@ -608,8 +472,8 @@ export function createPlaybackEngine({
 
   function resumeOrPauseLocal() {
     if (preparing()) return;
-    if (outputWait.active) {
-      playOnceOutputIsBack();
+    if (output.waiting()) {
+      output.playOnceBack();
       return;
     }
     if (state.recovering) {
@@ -688,7 +552,7 @@ export function createPlaybackEngine({
     if (delegated || !session) return;
     const actions = {
       play: () => {
-        if (outputWait.active) playOnceOutputIsBack();
+        if (output.waiting()) output.playOnceBack();
         else if (!preparing() && audio.paused && audio.getAttribute('src')) fades.playAudioWithFade().catch(() => {});
       },
       pause: () => fades.pauseAudioWithFade(),
@@ -720,19 +584,13 @@ export function createPlaybackEngine({
     });
     audio.addEventListener('error', () => {
       // A lost sound output is no broken stream: the listener's place waits for the output.
-      if (!delegated && state.current && isAudioOutputError(audio.error)) loseOutput();
+      if (!delegated && state.current && isAudioOutputError(audio.error)) output.lose();
       else streamBroke();
     });
     watchPlaying(audio, streamBroke);
-    askForOutputAtStart();
-    // A seek, or a stream loaded anew, moves the place for real.
-    for (const type of ['seeking', 'emptied']) {
-      audio.addEventListener(type, () => {
-        seekedSinceReport = true;
-      });
-    }
+    output.watch();
     audio.addEventListener('timeupdate', () => {
-      if (!audio.paused && !audio.error && !outputWait.active) hearPosition();
+      output.notePosition();
       if (state.queue.length && state.queueIndex >= state.queue.length - 4) {
         Promise.resolve()
           .then(() => hooks.extendContinuousQueue())
@@ -775,7 +633,7 @@ export function createPlaybackEngine({
     warmPersistentMedia,
     updatePlayer,
     isSameTrack,
-    keptPlaybackPosition,
+    keptPlaybackPosition: output.keptPlaybackPosition,
     bindAudioEvents,
     bindTransport,
     bindMediaSession,
