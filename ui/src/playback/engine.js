@@ -15,24 +15,15 @@ import { isAbortError } from './element-load.js';
 import { createCachedCopyFallback } from './cached-copy.js';
 import { createNeighbourPreload, preloadIndices, isMetadataOnlyConnection } from './neighbour-preload.js';
 import { createWarmUp } from './warm-up.js';
+import { createTransport } from './transport.js';
+import { createMediaSession } from './media-session.js';
+import { TEXTS } from './texts.js';
 import { TAKEOVER_MS, PUBLISH_INTERVAL_MS, HOST_TRACK_WAIT_MS } from '../core/timing.js';
 
 // The queue's rules that the queue's tests reach through the engine.
 export { withSmartFlag, preloadIndices, isMetadataOnlyConnection };
 
 export const SWITCH_FADE_MS = 150;
-
-export const TEXTS = Object.freeze({
-  resumeFailed: 'Не удалось продолжить воспроизведение',
-  notFound: 'Не удалось найти аудиопоток этого трека',
-  hostRefused: 'Поток этого трека недоступен',
-  startFailed: 'Поток недоступен — пробую обновить ссылку',
-  mixFailed: 'Не удалось собрать микс',
-  play: 'Воспроизвести',
-  pause: 'Пауза',
-  favoriteAdd: 'Добавить в любимые',
-  favoriteRemove: 'Удалить из любимых',
-});
 
 // watchPlaying(audio, onStall): calls onStall when a playing element stops
 // moving (see playing-watch.js); by default nothing watches.
@@ -468,105 +459,14 @@ export function createPlaybackEngine({
     playTrack(state.queue[target], state.queue, { keepOrder: true });
   }
 
-  // ---- the play button and the Media Session ------------------------------
-
-  function resumeOrPauseLocal() {
-    if (preparing()) return;
-    if (output.waiting()) {
-      output.playOnceBack();
-      return;
-    }
-    if (state.recovering) {
-      // A recovery still waits (its request may hang while the network is
-      // away): the listener asked, so a fresh one begins in its place.
-      if (state.current) recover(state.current, { position: Number(audio.currentTime) || 0, retry: true });
-      return;
-    }
-    if (!audio.getAttribute('src')) {
-      // Nothing loaded (its address was refused, or its streams failed): a
-      // fresh copy is the only way on, and the listener asked for it.
-      if (state.current) recover(state.current, { retry: true });
-      return;
-    }
-    if (audio.paused) {
-      fades.playAudioWithFade().catch((error) => {
-        if (state.current && !isAbortError(error)) recover(state.current, { position: Number(audio.currentTime) || 0, retry: true });
-      });
-    } else {
-      fades.pauseAudioWithFade();
-    }
-  }
-
-  function pressPlay() {
-    if (!state.current) {
-      refs.playMixButton.click();
-      return;
-    }
-    if (remoteActive()) {
-      hooks.musicConnectCommand('toggle');
-      return;
-    }
-    if (delegated) {
-      if (preparing()) return;
-      if (mirroredPlayer().active) hooks.sendParentPlayback('toggle');
-      else hooks.playThroughParent(state.current, state.queue);
-      return;
-    }
-    resumeOrPauseLocal();
-  }
-
-  async function playMix() {
-    const button = refs.playMixButton;
-    if (button.disabled) return;
-    button.disabled = true;
-    try {
-      if (!state.recommendations.length) await hooks.loadRecommendations({ showLoading: false });
-      const recommendations = state.recommendations;
-      if (recommendations.length) await playTrack(recommendations[0], recommendations, { forcePlay: true });
-      else toast(TEXTS.mixFailed);
-    } catch {
-      toast(TEXTS.mixFailed);
-    } finally {
-      button.disabled = false;
-    }
-  }
-
-  function setMediaSessionMetadata() {
-    const session = win.navigator?.mediaSession;
-    const current = state.current;
-    if (delegated || !session || !current || typeof win.MediaMetadata !== 'function') return;
-    try {
-      session.metadata = new win.MediaMetadata({
-        title: current.title ?? '',
-        artist: current.artist ?? '',
-        // Without a track the rules answer the application icon, not a drawn cover.
-        artwork: [{ src: media.safeImageUrl(current.coverUrl) }],
-      });
-    } catch {
-      // metadata are a courtesy to the system
-    }
-  }
-
-  function bindMediaSession() {
-    const session = win.navigator?.mediaSession;
-    if (delegated || !session) return;
-    const actions = {
-      play: () => {
-        if (output.waiting()) output.playOnceBack();
-        else if (!preparing() && audio.paused && audio.getAttribute('src')) fades.playAudioWithFade().catch(() => {});
-      },
-      pause: () => fades.pauseAudioWithFade(),
-      previoustrack: () => moveQueue(-1),
-      nexttrack: () => moveQueue(1),
-    };
-    for (const [action, handler] of Object.entries(actions)) {
-      try {
-        session.setActionHandler(action, handler);
-      } catch {
-        // an action the browser does not know is skipped
-      }
-    }
-  }
+  // The player bar's controls (transport.js) and the system's (media-session.js).
+  const { bindTransport } = createTransport({
+    state, refs, hooks, audio, fades, delegated, output, preparing, recover, playTrack, moveQueue,
+    remoteActive, mirroredPlayer, toast,
+  });
+  const { setMediaSessionMetadata, bindMediaSession } = createMediaSession({
+    state, audio, media, fades, win, delegated, output, preparing, moveQueue,
+  });
 
   function bindAudioEvents() {
     let lastPositionPublish = -Infinity;
@@ -601,27 +501,6 @@ export function createPlaybackEngine({
         lastPositionPublish = now;
         hooks.publishMusicConnectState({});
       }
-    });
-  }
-
-  function bindTransport({ openArtist }) {
-    refs.playButton.addEventListener('click', pressPlay);
-    refs.prevButton.addEventListener('click', () => {
-      if (remoteActive()) hooks.musicConnectCommand('previous');
-      else moveQueue(-1);
-    });
-    refs.nextButton.addEventListener('click', () => {
-      if (remoteActive()) hooks.musicConnectCommand('next');
-      else moveQueue(1);
-    });
-    refs.playMixButton.addEventListener('click', () => {
-      playMix();
-    });
-    refs.playerArtist.addEventListener('click', () => {
-      if (state.current?.artist) openArtist(state.current.artist);
-    });
-    refs.playerFavorite.addEventListener('click', () => {
-      if (state.current) hooks.toggleFavorite(state.current);
     });
   }
 
