@@ -1,9 +1,17 @@
 // The playback engine: a chosen track and its list become sound in the page's
 // one audio element (or go to the host player when the page is delegated).
+// This is the road a play request takes: the queue built for it, a catalogue
+// entry resolved to a copy, the stream's address, the start, and the next
+// track when one ends. What hangs off the road lives beside it: the fallback
+// from a broken cached copy (cached-copy.js), the wait for a sound output
+// (sound-output.js), the neighbours' pre-load (neighbour-preload.js), the
+// lasting warm-up (warm-up.js), the player bar's controls (transport.js) and
+// the system's (media-session.js).
 //
 // Every step that awaits takes the number of its request first and ends
-// silently when a newer request has begun (playRequestSequence), a newer
-// pre-load was scheduled (preloadSequence) or the queue it read was replaced.
+// silently when a newer request has begun (playRequestSequence) or the queue
+// it read was replaced (queueBuildSequence); the pre-load keeps its own
+// number (preloadSequence).
 import {
   isSameTrack, logicalTrackKey, needsResolution, wireTrackId, uniqueQueue, withSmartFlag,
 } from '../core/tracks.js';
