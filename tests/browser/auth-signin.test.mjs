@@ -486,3 +486,35 @@ test('the sign-in window holds the keyboard: Tab and Shift+Tab go round inside i
     await page.context().close();
   }
 });
+
+test('the search view\'s late focus leaves the focus where a window or a click put it meanwhile', async () => {
+  // The page's clock holds its animation frames: the search view focuses its
+  // box only when the test lets the frames come, after what a busy machine
+  // lets happen first. A frame asked for after the view's shows they came.
+  const cases = [
+    ['nothing in between', async () => {}, 'out:input'],
+    ['the sign-in window opens', async (page) => {
+      await page.click('.profile-chip');
+      await page.waitForSelector('.auth-overlay');
+    }, 'in:auth-steam'],
+    ['another control is focused', (page) => page.focus('.profile-chip'), 'out:profile-chip'],
+  ];
+  for (const [name, meanwhile, focused] of cases) {
+    const start = Date.now();
+    const page = await h.openPage({ clock: { time: start, pauseAt: start + 1000 } });
+    try {
+      await page.click('.top-nav-item[data-view="search"]');
+      await meanwhile(page);
+      await page.evaluate(() => {
+        window.framesCame = false;
+        requestAnimationFrame(() => { window.framesCame = true; });
+      });
+      await page.clock.runFor(1000);
+      assert.equal(await page.evaluate(() => window.framesCame), true, name);
+      assert.equal(await focusIs(page), focused, name);
+      assert.deepEqual(page.errors.map(String), [], name);
+    } finally {
+      await page.context().close();
+    }
+  }
+});

@@ -1,6 +1,6 @@
 import { test } from './limits.mjs';
 import assert from 'node:assert/strict';
-import { leaveView } from '../../ui/src/page/views.js';
+import { leaveView, createViewController, VIEW_NAMES } from '../../ui/src/page/views.js';
 import { createPageRegistry } from '../../ui/src/core/registry.js';
 import { createToast, TOAST_MS } from '../../ui/src/page/toast.js';
 
@@ -49,6 +49,65 @@ test('registry merges view hooks and ignores operations that are not functions',
   registry.provide({ renderRows: 'not a function' });
   assert.equal(registry.has('renderRows'), false);
   assert.equal(registry.call('renderRows', 1), undefined);
+});
+
+// The document the view controller switches: its panels, its focus, and the
+// windows drawn over it. Animation frames wait until the test runs them.
+function pageWithHeldFrames() {
+  const frames = [];
+  const control = (name) => ({ name, focus() { doc.activeElement = this; } });
+  const body = control('body');
+  const searchInput = control('searchInput');
+  const toggles = () => ({ classList: { toggle() {} } });
+  const panels = VIEW_NAMES.map((name) => ({ ...toggles(), dataset: { viewPanel: name } }));
+  const onPage = { dialogs: [], marked: [] };
+  const doc = {
+    body,
+    activeElement: body,
+    querySelector: () => null,
+    querySelectorAll(selector) {
+      if (selector === '[data-view-panel]') return panels;
+      if (selector === 'dialog[open]') return onPage.dialogs;
+      if (selector === '[aria-modal="true"]') return onPage.marked;
+      return [];
+    },
+  };
+  const state = { view: 'home', searchSequence: 0, artistSequence: 0, eventSource: null };
+  const registry = { viewHooks: () => ({}), call() {} };
+  const { setView } = createViewController({
+    state, refs: { searchInput }, registry, doc, nextFrame: (fn) => frames.push(fn),
+  });
+  const runFrames = () => { for (const fn of frames.splice(0)) fn(); };
+  return { doc, setView, runFrames, onPage, control, searchInput };
+}
+
+test('the search view focuses its box a frame later unless something took the focus or covers the page meanwhile', () => {
+  const scriptWindow = (rects) => ({ tagName: 'DIV', getClientRects: () => ({ length: rects }) });
+  const cases = [
+    ['nothing happens in between', () => {}, 'searchInput'],
+    ['another control is focused', (p) => p.control('profileChip').focus(), 'profileChip'],
+    ['a window drawn by script opens and takes the focus', (p) => {
+      p.onPage.marked.push(scriptWindow(1));
+      p.control('authSteam').focus();
+    }, 'authSteam'],
+    ['a window drawn by script covers the page, the focus not yet in it', (p) => {
+      p.onPage.marked.push(scriptWindow(1));
+    }, 'body'],
+    ['a native modal dialog is open', (p) => {
+      p.onPage.dialogs.push({ tagName: 'DIALOG', matches: (s) => s === ':modal' });
+    }, 'body'],
+    ['a window marked modal but not on screen', (p) => {
+      p.onPage.marked.push(scriptWindow(0));
+    }, 'searchInput'],
+    ['the view is left before the frame', (p) => p.setView('home'), 'body'],
+  ];
+  for (const [name, meanwhile, focused] of cases) {
+    const p = pageWithHeldFrames();
+    p.setView('search');
+    meanwhile(p);
+    p.runFrames();
+    assert.equal(p.doc.activeElement.name, focused, name);
+  }
 });
 
 function manualTimers() {

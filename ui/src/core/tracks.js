@@ -37,6 +37,11 @@ export function isSameTrack(a, b) {
   return text(a.id) === text(b.id) && text(a.source) === text(b.source);
 }
 
+// A copy that takes an entry's place keeps the entry's smart-shuffle mark.
+export function withSmartFlag(copy, flag) {
+  return flag === undefined ? { ...copy } : { ...copy, smartRecommendation: flag };
+}
+
 // The song regardless of provider; the same key as the recommendation engine's.
 export function logicalTrackKey(track) {
   return trackKey(track);

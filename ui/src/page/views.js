@@ -1,5 +1,7 @@
 // Switching between the views of the workspace.
 
+import { anyModalOpen } from './keyboard.js';
+
 export const VIEW_NAMES = Object.freeze([
   'home', 'search', 'radio', 'favorites', 'history', 'playlists', 'playlist', 'artist',
 ]);
@@ -55,7 +57,19 @@ export function createViewController({ state, refs, registry, doc = document, ne
     if (refs.mainContent) refs.mainContent.scrollTop = 0;
     renderCurrentView();
     registry.viewHooks(name).enter?.(from);
-    if (name === 'search') frame(() => refs.searchInput.focus());
+    if (name === 'search') focusLater(refs.searchInput);
+  }
+
+  // The box is focused a frame later, and frames come late on a busy machine:
+  // by then a window may have opened over the page, or the user may have
+  // focused another control or left the view, and the focus stays theirs.
+  function focusLater(target) {
+    const asked = doc.activeElement;
+    const view = state.view;
+    frame(() => {
+      if (state.view !== view || doc.activeElement !== asked || anyModalOpen(doc)) return;
+      target.focus();
+    });
   }
 
   return { setView, renderCurrentView };

@@ -1,95 +1,37 @@
 // The playback engine: a chosen track and its list become sound in the page's
 // one audio element (or go to the host player when the page is delegated).
+// This is the road a play request takes: the queue built for it, a catalogue
+// entry resolved to a copy, the stream's address, the start, and the next
+// track when one ends. What hangs off the road lives beside it: the fallback
+// from a broken cached copy (cached-copy.js), the wait for a sound output
+// (sound-output.js), the neighbours' pre-load (neighbour-preload.js), the
+// lasting warm-up (warm-up.js), the player bar's controls (transport.js) and
+// the system's (media-session.js).
 //
 // Every step that awaits takes the number of its request first and ends
-// silently when a newer request has begun (playRequestSequence), a newer
-// pre-load was scheduled (preloadSequence) or the queue it read was replaced.
-import { isSameTrack, logicalTrackKey, needsResolution, wireTrackId, storedTrack, uniqueQueue } from '../core/tracks.js';
-import { queueWindowIndices } from '../algorithms/playback-cache.js';
+// silently when a newer request has begun (playRequestSequence) or the queue
+// it read was replaced (queueBuildSequence); the pre-load keeps its own
+// number (preloadSequence).
+import {
+  isSameTrack, logicalTrackKey, needsResolution, wireTrackId, uniqueQueue, withSmartFlag,
+} from '../core/tracks.js';
 import { setButtonIcon } from '../page/icons.js';
 import { redrawWhenShown } from '../page/hidden-redraw.js';
-import { createOutputWait, isAudioOutputError } from './output-loss.js';
+import { isAudioOutputError } from './output-loss.js';
+import { createSoundOutput } from './sound-output.js';
+import { isAbortError } from './element-load.js';
+import { createCachedCopyFallback } from './cached-copy.js';
+import { createNeighbourPreload, preloadIndices, isMetadataOnlyConnection } from './neighbour-preload.js';
+import { createWarmUp } from './warm-up.js';
+import { createTransport } from './transport.js';
+import { createMediaSession } from './media-session.js';
+import { TEXTS } from './texts.js';
 import { TAKEOVER_MS, PUBLISH_INTERVAL_MS, HOST_TRACK_WAIT_MS } from '../core/timing.js';
 
+// The queue's rules that the queue's tests reach through the engine.
+export { withSmartFlag, preloadIndices, isMetadataOnlyConnection };
+
 export const SWITCH_FADE_MS = 150;
-
-export const TEXTS = Object.freeze({
-  resumeFailed: 'Не удалось продолжить воспроизведение',
-  notFound: 'Не удалось найти аудиопоток этого трека',
-  hostRefused: 'Поток этого трека недоступен',
-  startFailed: 'Поток недоступен — пробую обновить ссылку',
-  mixFailed: 'Не удалось собрать микс',
-  play: 'Воспроизвести',
-  pause: 'Пауза',
-  favoriteAdd: 'Добавить в любимые',
-  favoriteRemove: 'Удалить из любимых',
-});
-
-// A copy that takes an entry's place keeps the entry's smart-shuffle mark.
-export function withSmartFlag(copy, flag) {
-  return flag === undefined ? { ...copy } : { ...copy, smartRecommendation: flag };
-}
-
-// The neighbour window: current, previous, next and, unless only metadata is
-// wanted, the entries 2 to 4 places ahead (never more than length - 1 ahead).
-export function preloadIndices(length, index, { wrap = false, metadataOnly = false } = {}) {
-  const list = queueWindowIndices(length, index, { wrap });
-  if (metadataOnly || list.length === 0) return list;
-  const current = list[0];
-  for (const ahead of [2, 3, 4]) {
-    if (ahead > length - 1) break;
-    let i = current + ahead;
-    if (i >= length) {
-      if (!wrap) continue;
-      i %= length;
-    }
-    if (!list.includes(i)) list.push(i);
-  }
-  return list;
-}
-
-export function isMetadataOnlyConnection(nav = globalThis.navigator) {
-  const connection = nav?.connection;
-  if (!connection) return false;
-  return connection.saveData === true || connection.effectiveType === 'slow-2g' || connection.effectiveType === '2g';
-}
-
-const isAbort = (error) => error?.name === 'AbortError';
-
-// Once a replacement stream's metadata are known, it goes on from where the
-// broken one stopped (when it is that long).
-export function seekWhenReady(audio, position) {
-  const loaded = audio.src;
-  const onReady = () => {
-    audio.removeEventListener('loadedmetadata', onReady);
-    audio.removeEventListener('error', onReady);
-    // The element has moved on to another stream meanwhile.
-    if (audio.src !== loaded) return;
-    const duration = Number(audio.duration);
-    if (!Number.isFinite(duration) || position < duration) audio.currentTime = position;
-  };
-  audio.addEventListener('loadedmetadata', onReady);
-  audio.addEventListener('error', onReady);
-}
-
-// Resolves true once the element has its stream's metadata (a position can
-// be set), false when its load ends otherwise.
-function metadataLoaded(audio) {
-  if (audio.readyState >= 1) return Promise.resolve(true);
-  return new Promise((resolve) => {
-    const done = (value) => () => {
-      audio.removeEventListener('loadedmetadata', onMetadata);
-      audio.removeEventListener('error', onEnd);
-      audio.removeEventListener('emptied', onEnd);
-      resolve(value);
-    };
-    const onMetadata = done(true);
-    const onEnd = done(false);
-    audio.addEventListener('loadedmetadata', onMetadata);
-    audio.addEventListener('error', onEnd);
-    audio.addEventListener('emptied', onEnd);
-  });
-}
 
 // watchPlaying(audio, onStall): calls onStall when a playing element stops
 // moving (see playing-watch.js); by default nothing watches.
@@ -110,231 +52,44 @@ export function createPlaybackEngine({
   // holds the previous song: resuming it then would play that song under the
   // new title.
   let preparingRequest = 0;
-  let preloadTimer = null;
+
+  const { scheduleQueueWindowPreload, preloadQueueWindow } = createNeighbourPreload({ state, hooks, media, win });
+  const { warmPersistentMedia } = createWarmUp({ media, win });
 
   const preparing = () => preparingRequest !== 0 && preparingRequest === state.playRequestSequence;
   const toast = (message) => hooks.showToast(message, 'error');
   const remoteActive = () => Boolean(hooks.musicConnectRemoteActive());
   const mirroredPlayer = () => hooks.mirroredPlayer() || { active: false, isPlaying: false };
 
-  // The place last heard playing: an element whose sound output failed
-  // reports its position as 0, at times in a position report before its error.
-  let heard = { track: null, time: 0, src: '' };
-  let seekedSinceReport = false;
-  // The place the bar shows while no sound can come out, and until the
-  // element is back at it: the element, let go of its stream, reports 0.
-  let keptPlace = null;
-  // The shell's last answer on the sound output: true, false, or null before
-  // its first. Where none opens the engine still plays, into a sink that
-  // discards the sound, and reports no failure: only this answer tells.
-  let outputOpen = null;
-  const outputWait = createOutputWait({ available: audioOutputAvailable, resume: resumeAfterOutputLoss, timers: win });
-  // The sound output is gone, not the stream: a fresh copy of the stream
-  // would change nothing, and the listener's place would be lost.
-  const outputLost = () => !delegated && (outputWait.active || isAudioOutputError(audio.error));
+  // While no sound output is open the track waits at its place (see sound-output.js).
+  const output = createSoundOutput({
+    state, audio, media, fades, hooks, win, delegated, preparing, updatePlayer, recover, afterStart,
+    scheduleQueueWindowPreload,
+  });
 
   // The recovery reports its own failures; nothing of it may escape as a rejection.
   const recoverWithSearch = (track, options) => Promise.resolve()
     .then(() => hooks.recoverStream(track, options))
     .catch(() => {});
   // A broken cached copy needs no other copy: the service's stream of the same
-  // track takes its place (see fallBackFromCachedCopy).
-  const recover = (track, options) => {
-    if (outputLost()) return Promise.resolve();
+  // track takes its place (see cached-copy.js).
+  const { fallBackFromCachedCopy, runningFallback } = createCachedCopyFallback({
+    state, audio, media, fades, win, delegated, cancelRecoveries, outputLost: output.lost, recoverWithSearch,
+  });
+  function recover(track, options) {
+    if (output.lost()) return Promise.resolve();
     return fallBackFromCachedCopy(track, options?.position) ?? recoverWithSearch(track, options);
-  };
+  }
   // The error road: the current stream broke (an error of the element, or a
   // playing element that stopped moving); another copy goes on from where it stopped.
   const streamBroke = () => {
     if (state.current) recover(state.current, { position: Number(audio.currentTime) || 0 });
   };
 
-  // The shell's cached copy of a track that the engine cannot play (broken on
-  // disk, or stored by an older build) would be answered again by every
-  // lookup, the recovery's included, and the track would never play again.
-  // The service's own stream of the track plays in its place, from where the
-  // copy stopped, and the shell drops the copy and fetches the track anew.
-  // Every road that meets the broken copy (the element's error, a refused
-  // start, a copy that stops moving) shares the one switch while it runs.
-  let copyFallback = null;
-
-  // The service's address of the track when the element holds the shell's
-  // copy of it instead, else ''.
-  function serviceAddressInsteadOfCopy(track) {
-    if (delegated || !track || !isSameTrack(track, state.current)) return '';
-    const source = audio.getAttribute('src') ?? '';
-    const copy = source ? media.cachedCopyAt?.(source) : null;
-    return copy && copy.trackId === wireTrackId(track) ? copy.remote : '';
-  }
-
-  function runningFallback(track) {
-    const running = copyFallback;
-    if (!running?.pending || running.request !== state.playRequestSequence || !isSameTrack(running.track, track)) return null;
-    return running.done;
-  }
-
-  function replaceCachedCopy(track, remote) {
-    const bridge = win.NUVRAMusicDesktop;
-    if (!bridge || typeof bridge.warmTrack !== 'function') return;
-    try {
-      const payload = { ...storedTrack(track), trackId: wireTrackId(track), url: remote };
-      Promise.resolve(bridge.warmTrack(payload, { replace: true })).catch(() => {});
-    } catch {
-      // the copy is then left to the cache's pruning
-    }
-  }
-
-  // Answers a promise of whether the service's stream started, or null when
-  // the element holds no cached copy of the track.
-  function fallBackFromCachedCopy(track, position = 0) {
-    const running = runningFallback(track);
-    if (running) return running;
-    const remote = serviceAddressInsteadOfCopy(track);
-    if (!remote) return null;
-    const entry = { request: state.playRequestSequence, track, pending: true, done: null };
-    copyFallback = entry;
-    entry.done = playFromService(track, remote, Number(position) || 0, entry.request).finally(() => {
-      entry.pending = false;
-    });
-    return entry.done;
-  }
-
-  async function playFromService(track, remote, position, request) {
-    const stale = () => request !== state.playRequestSequence || !isSameTrack(state.current, track);
-    // A recovery that was starting the broken copy gives way.
-    cancelRecoveries();
-    replaceCachedCopy(track, remote);
-    audio.src = remote;
-    if (position > 0) seekWhenReady(audio, position);
-    try {
-      await fades.playAudioWithFade();
-    } catch (error) {
-      // The service's stream fails as well: another copy is looked for.
-      if (!stale() && !isAbort(error) && !outputLost()) await recoverWithSearch(track, { position });
-      return false;
-    }
-    return !stale();
-  }
-
   function isPlaying() {
     if (!state.current) return false;
     if (delegated || remoteActive()) return Boolean(mirroredPlayer().isPlaying);
-    return !audio.paused && !outputLost();
-  }
-
-  // Only the shell can tell whether sound would reach anyone: the element
-  // itself plays on into nothing. A page without the desktop bridge (a
-  // browser, which never reports such a failure) does not wait.
-  const canAskForOutput = () => {
-    const bridge = win.NUVRAMusicDesktop;
-    return Boolean(bridge) && typeof bridge.audioOutputAvailable === 'function';
-  };
-  async function audioOutputAvailable() {
-    if (!canAskForOutput()) return true;
-    const open = (await win.NUVRAMusicDesktop.audioOutputAvailable()) === true;
-    outputOpen = open;
-    return open;
-  }
-
-  // The position the bar shows for the current track while a place is kept, or null.
-  function keptPlaybackPosition() {
-    if (!keptPlace || !isSameTrack(keptPlace.track, state.current)) return null;
-    return keptPlace.position;
-  }
-
-  // Every media element of the page lets go of its stream: one that held the
-  // lost output would keep the new one from opening, and one made while the
-  // output is away would play into nothing for good.
-  function releaseMedia() {
-    audio.removeAttribute('src');
-    audio.load();
-    try {
-      media.caches?.mediaPreloadCache?.clear();
-    } catch {
-      // the warm-ups are a courtesy
-    }
-  }
-
-  function waitForOutput(place) {
-    keptPlace = { track: place.track, position: place.position };
-    outputWait.begin(place);
-    releaseMedia();
-    updatePlayer();
-    hooks.showPlaybackPosition();
-  }
-
-  // A position report of the playing element. One that falls back on the
-  // same stream without a seek is the sound output failing, not the listener's place.
-  function hearPosition() {
-    const time = Number(audio.currentTime) || 0;
-    const src = audio.currentSrc;
-    const fellBack = !seekedSinceReport && src === heard.src && isSameTrack(heard.track, state.current) && time < heard.time;
-    seekedSinceReport = false;
-    if (!fellBack) heard = { track: state.current, time, src };
-  }
-
-  function loseOutput() {
-    const track = state.current;
-    const position = isSameTrack(heard.track, track) ? heard.time : 0;
-    // A paused track stays paused when the output is back.
-    const play = !audio.paused || outputWait.place?.play === true;
-    waitForOutput({ track, position, play, request: state.playRequestSequence });
-  }
-
-  // The first answer is costly (seconds), so it is asked for once at start-up
-  // and no start waits for it. When it says no output, what started meanwhile
-  // was heard by nobody: it waits for an output from its start.
-  function askForOutputAtStart() {
-    if (delegated || !canAskForOutput()) return;
-    audioOutputAvailable().then((open) => {
-      if (open || outputWait.active || !state.current) return;
-      if (audio.paused && !preparing()) return;
-      waitForOutput({ track: state.current, position: 0, play: true, fresh: true, request: state.playRequestSequence });
-    }, () => {});
-  }
-
-  // Play pressed while the output is away: it plays once it is back, and the
-  // shell is asked at once.
-  function playOnceOutputIsBack() {
-    const place = outputWait.place;
-    if (place) outputWait.move({ ...place, play: true });
-    outputWait.now();
-  }
-
-  async function resumeAfterOutputLoss(place) {
-    const sequence = state.playRequestSequence;
-    if (place.request !== sequence || !isSameTrack(state.current, place.track)) return;
-    const stale = () => sequence !== state.playRequestSequence || outputWait.active;
-    releaseMedia();
-    let source;
-    try {
-      source = await media.playbackStreamUrl(place.track);
-    } catch {
-      return;
-    }
-    if (stale()) return;
-    heard = { track: place.track, time: place.position, src: '' };
-    audio.src = source;
-    if (place.position > 0) {
-      const loaded = await metadataLoaded(audio);
-      if (stale()) return;
-      if (loaded) audio.currentTime = place.position;
-    }
-    keptPlace = null;
-    if (!place.play) {
-      updatePlayer();
-      return;
-    }
-    try {
-      await fades.playAudioWithFade();
-    } catch (error) {
-      if (!stale() && !isAbort(error) && state.current) recover(state.current);
-      return;
-    }
-    if (stale()) return;
-    // A start that waited from the beginning is the track's first start.
-    if (place.fresh) afterStart(place.track, { local: true });
-    else scheduleQueueWindowPreload(0);
+    return !audio.paused && !output.lost();
   }
 
   // Cards and rows mark themselves when they are made (renderers), so the
@@ -458,8 +213,8 @@ export function createPlaybackEngine({
       updatePlayer();
       return;
     }
-    if (outputWait.active) {
-      playOnceOutputIsBack();
+    if (output.waiting()) {
+      output.playOnceBack();
       return;
     }
     if (audio.paused) {
@@ -600,20 +355,8 @@ export function createPlaybackEngine({
   async function playLocally(playable, { sequence, stale, earlySource, smartBuild }) {
     const address = await streamAddressOf(playable, earlySource, stale);
     if (!address || stale()) return;
-    if (outputWait.active || outputOpen === false) {
-      // Started now, it would play into nothing: it starts once sound can come out.
-      const place = { track: playable, position: 0, play: true, fresh: true, request: sequence };
-      if (outputWait.active) {
-        keptPlace = { track: playable, position: 0 };
-        outputWait.move(place);
-        updatePlayer();
-      } else {
-        waitForOutput(place);
-        outputWait.now();
-      }
-      return;
-    }
-    keptPlace = null;
+    // Started now, it would play into nothing: it starts once sound can come out.
+    if (output.holdStart(playable, sequence)) return;
     // Setting the source starts the element's load algorithm; a load()
     // after it would tear that load down and start it again.
     audio.src = address.source;
@@ -629,15 +372,15 @@ export function createPlaybackEngine({
     try {
       await start;
     } catch (error) {
-      if (stale() || !isSameTrack(state.current, playable) || outputLost()) return;
+      if (stale() || !isSameTrack(state.current, playable) || output.lost()) return;
       // A refused cached copy: the service's stream is this start. The
       // element's error may have switched to it first, which aborts this start.
-      const fallback = isAbort(error) ? runningFallback(playable) : fallBackFromCachedCopy(playable);
+      const fallback = isAbortError(error) ? runningFallback(playable) : fallBackFromCachedCopy(playable);
       if (fallback) {
         if ((await fallback) && !stale()) afterStart(playable, { local: true });
         return;
       }
-      if (isAbort(error)) return;
+      if (isAbortError(error)) return;
       toast(TEXTS.startFailed);
       await recover(playable);
       return;
@@ -724,208 +467,14 @@ export function createPlaybackEngine({
     playTrack(state.queue[target], state.queue, { keepOrder: true });
   }
 
-  function scheduleQueueWindowPreload(delay = 350) {
-    if (preloadTimer !== null) win.clearTimeout(preloadTimer);
-    state.preloadSequence += 1;
-    const number = state.preloadSequence;
-    preloadTimer = win.setTimeout(() => {
-      preloadTimer = null;
-      preloadQueueWindow(number);
-    }, Math.max(0, Number(delay) || 0));
-  }
-
-  async function preloadQueueWindow(number) {
-    if (number !== state.preloadSequence || !state.current || !state.queue.length) return;
-    const queue = state.queue;
-    const current = state.current;
-    const currentKey = logicalTrackKey(current);
-    const index = queue.findIndex((entry) => isSameTrack(entry, current) || logicalTrackKey(entry) === currentKey);
-    if (index < 0) return;
-    state.queueIndex = index;
-    const metadataOnly = isMetadataOnlyConnection(win.navigator);
-    const indices = preloadIndices(queue.length, index, { wrap: state.repeat === 'all', metadataOnly });
-    // Writes only while this pre-load is the latest and its queue is still the
-    // page's queue: a request committed meanwhile has a queue of its own.
-    const stillOurs = () => number === state.preloadSequence && state.queue === queue;
-    await Promise.all(
-      indices
-        .filter((i) => i !== index)
-        .map(async (i) => {
-          const entry = queue[i];
-          try {
-            const copy = await hooks.resolveCatalogTrack(entry);
-            if (!copy || !stillOurs()) return;
-            const at = queue.indexOf(entry);
-            if (at < 0) return;
-            if (copy !== entry) {
-              queue[at] = withSmartFlag(copy, entry.smartRecommendation);
-              hooks.hydrateFavorite(entry, copy);
-            }
-            playbackMediaCache()?.warm(media.safeStreamUrl(copy), { metadataOnly });
-          } catch {
-            // a neighbour that cannot be resolved or pre-loaded stays silent
-          }
-        }),
-    );
-    if (stillOurs()) hooks.sendParentQueueUpdate();
-  }
-
-  const playbackMediaCache = () => media.caches?.mediaPreloadCache ?? null;
-
-  // The warm-up that waits for a service worker to be ready. A page that has
-  // none (the desktop window never registers one) never sees that promise
-  // settle, and every wait chained on it would be kept for good, with its
-  // addresses, one per track change: so one wait at most, carrying the latest
-  // warm-up asked for.
-  let warmWaiting = null;
-  function warmOnceReady(sw, message) {
-    const chained = warmWaiting !== null;
-    warmWaiting = message;
-    if (chained) return;
-    sw.ready
-      .then((registration) => registration.active?.postMessage(warmWaiting))
-      .catch(() => {})
-      .finally(() => {
-        warmWaiting = null;
-      });
-  }
-
-  function warmPersistentMedia(tracks) {
-    const list = (Array.isArray(tracks) ? tracks : [tracks]).filter(Boolean);
-    const bridge = win.NUVRAMusicDesktop;
-    if (bridge && typeof bridge.warmTrack === 'function') {
-      for (const track of list) {
-        try {
-          const payload = { ...storedTrack(track), trackId: wireTrackId(track), url: media.safeStreamUrl(track) };
-          Promise.resolve(bridge.warmTrack(payload)).catch(() => {});
-        } catch {
-          // a refused address or a failing bridge costs only the warm-up
-        }
-      }
-    }
-    const nav = win.navigator;
-    if (!nav?.serviceWorker || nav.connection?.saveData === true) return;
-    const urls = [];
-    for (const track of list) {
-      try {
-        const url = media.safeStreamUrl(track);
-        if (!urls.includes(url)) urls.push(url);
-      } catch {
-        // a track whose address the page refuses is simply not warmed
-      }
-    }
-    if (!urls.length) return;
-    const message = { type: 'WARM_MEDIA', urls };
-    try {
-      if (nav.serviceWorker.controller) {
-        nav.serviceWorker.controller.postMessage(message);
-        return;
-      }
-      warmOnceReady(nav.serviceWorker, message);
-    } catch {
-      // no worker, no warm-up
-    }
-  }
-
-  // ---- the play button and the Media Session ------------------------------
-
-  function resumeOrPauseLocal() {
-    if (preparing()) return;
-    if (outputWait.active) {
-      playOnceOutputIsBack();
-      return;
-    }
-    if (state.recovering) {
-      // A recovery still waits (its request may hang while the network is
-      // away): the listener asked, so a fresh one begins in its place.
-      if (state.current) recover(state.current, { position: Number(audio.currentTime) || 0, retry: true });
-      return;
-    }
-    if (!audio.getAttribute('src')) {
-      // Nothing loaded (its address was refused, or its streams failed): a
-      // fresh copy is the only way on, and the listener asked for it.
-      if (state.current) recover(state.current, { retry: true });
-      return;
-    }
-    if (audio.paused) {
-      fades.playAudioWithFade().catch((error) => {
-        if (state.current && !isAbort(error)) recover(state.current, { position: Number(audio.currentTime) || 0, retry: true });
-      });
-    } else {
-      fades.pauseAudioWithFade();
-    }
-  }
-
-  function pressPlay() {
-    if (!state.current) {
-      refs.playMixButton.click();
-      return;
-    }
-    if (remoteActive()) {
-      hooks.musicConnectCommand('toggle');
-      return;
-    }
-    if (delegated) {
-      if (preparing()) return;
-      if (mirroredPlayer().active) hooks.sendParentPlayback('toggle');
-      else hooks.playThroughParent(state.current, state.queue);
-      return;
-    }
-    resumeOrPauseLocal();
-  }
-
-  async function playMix() {
-    const button = refs.playMixButton;
-    if (button.disabled) return;
-    button.disabled = true;
-    try {
-      if (!state.recommendations.length) await hooks.loadRecommendations({ showLoading: false });
-      const recommendations = state.recommendations;
-      if (recommendations.length) await playTrack(recommendations[0], recommendations, { forcePlay: true });
-      else toast(TEXTS.mixFailed);
-    } catch {
-      toast(TEXTS.mixFailed);
-    } finally {
-      button.disabled = false;
-    }
-  }
-
-  function setMediaSessionMetadata() {
-    const session = win.navigator?.mediaSession;
-    const current = state.current;
-    if (delegated || !session || !current || typeof win.MediaMetadata !== 'function') return;
-    try {
-      session.metadata = new win.MediaMetadata({
-        title: current.title ?? '',
-        artist: current.artist ?? '',
-        // Without a track the rules answer the application icon, not a drawn cover.
-        artwork: [{ src: media.safeImageUrl(current.coverUrl) }],
-      });
-    } catch {
-      // metadata are a courtesy to the system
-    }
-  }
-
-  function bindMediaSession() {
-    const session = win.navigator?.mediaSession;
-    if (delegated || !session) return;
-    const actions = {
-      play: () => {
-        if (outputWait.active) playOnceOutputIsBack();
-        else if (!preparing() && audio.paused && audio.getAttribute('src')) fades.playAudioWithFade().catch(() => {});
-      },
-      pause: () => fades.pauseAudioWithFade(),
-      previoustrack: () => moveQueue(-1),
-      nexttrack: () => moveQueue(1),
-    };
-    for (const [action, handler] of Object.entries(actions)) {
-      try {
-        session.setActionHandler(action, handler);
-      } catch {
-        // an action the browser does not know is skipped
-      }
-    }
-  }
+  // The player bar's controls (transport.js) and the system's (media-session.js).
+  const { bindTransport } = createTransport({
+    state, refs, hooks, audio, fades, delegated, output, preparing, recover, playTrack, moveQueue,
+    remoteActive, mirroredPlayer, toast,
+  });
+  const { setMediaSessionMetadata, bindMediaSession } = createMediaSession({
+    state, audio, media, fades, win, delegated, output, preparing, moveQueue,
+  });
 
   function bindAudioEvents() {
     let lastPositionPublish = -Infinity;
@@ -943,19 +492,13 @@ export function createPlaybackEngine({
     });
     audio.addEventListener('error', () => {
       // A lost sound output is no broken stream: the listener's place waits for the output.
-      if (!delegated && state.current && isAudioOutputError(audio.error)) loseOutput();
+      if (!delegated && state.current && isAudioOutputError(audio.error)) output.lose();
       else streamBroke();
     });
     watchPlaying(audio, streamBroke);
-    askForOutputAtStart();
-    // A seek, or a stream loaded anew, moves the place for real.
-    for (const type of ['seeking', 'emptied']) {
-      audio.addEventListener(type, () => {
-        seekedSinceReport = true;
-      });
-    }
+    output.watch();
     audio.addEventListener('timeupdate', () => {
-      if (!audio.paused && !audio.error && !outputWait.active) hearPosition();
+      output.notePosition();
       if (state.queue.length && state.queueIndex >= state.queue.length - 4) {
         Promise.resolve()
           .then(() => hooks.extendContinuousQueue())
@@ -969,27 +512,6 @@ export function createPlaybackEngine({
     });
   }
 
-  function bindTransport({ openArtist }) {
-    refs.playButton.addEventListener('click', pressPlay);
-    refs.prevButton.addEventListener('click', () => {
-      if (remoteActive()) hooks.musicConnectCommand('previous');
-      else moveQueue(-1);
-    });
-    refs.nextButton.addEventListener('click', () => {
-      if (remoteActive()) hooks.musicConnectCommand('next');
-      else moveQueue(1);
-    });
-    refs.playMixButton.addEventListener('click', () => {
-      playMix();
-    });
-    refs.playerArtist.addEventListener('click', () => {
-      if (state.current?.artist) openArtist(state.current.artist);
-    });
-    refs.playerFavorite.addEventListener('click', () => {
-      if (state.current) hooks.toggleFavorite(state.current);
-    });
-  }
-
   return {
     playTrack,
     moveQueue,
@@ -998,7 +520,7 @@ export function createPlaybackEngine({
     warmPersistentMedia,
     updatePlayer,
     isSameTrack,
-    keptPlaybackPosition,
+    keptPlaybackPosition: output.keptPlaybackPosition,
     bindAudioEvents,
     bindTransport,
     bindMediaSession,

@@ -17,10 +17,10 @@
 // be told nothing for as long as it hangs. When the listener presses play
 // during a recovery, that one is given up (its request with it) and a fresh
 // one begins, rather than play waiting on a request that may never end.
-import { isSameTrack, logicalTrackKey } from '../core/tracks.js';
+import { isSameTrack, logicalTrackKey, withSmartFlag } from '../core/tracks.js';
 import { normalize, trackKey } from '../algorithms/recommendations.js';
 import { selectRecoveryCandidate } from '../algorithms/player-url.js';
-import { seekWhenReady, withSmartFlag } from '../playback/engine.js';
+import { seekWhenReady } from '../playback/element-load.js';
 import { artistsAgree } from './matching.js';
 import { HARD_LIMIT_MS } from './resolver.js';
 import { text } from '../core/values.js';
