@@ -44,12 +44,20 @@ const HIDE = `
     document.dispatchEvent(new Event('visibilitychange'));
   };`;
 
-// The start, drawn in sight: the first track current and the results drawn.
-// Then the steps, hidden or not, and the drawing once the page is in sight.
+// The start, drawn in sight: the home shelves loaded, the first track current
+// and the results drawn. Then the steps, hidden or not, and the drawing once
+// the page is in sight.
 async function drawnAfter(steps, hidden) {
   const page = await h.openPage({ initScripts: [HIDE] });
   try {
-    await appReady(page, 'updatePlayer');
+    await appReady(page, 'loadRecommendations');
+    // The shelves' own first load comes ten seconds after start, and a play
+    // puts its track into the listener's shelves: a load that lands between
+    // a play and the reading draws one more card to mark, and a loaded
+    // machine reaches that moment in one run and not in the other. Loaded
+    // and drawn before the start, the shelves are there in both runs, and
+    // the page's own first load finds them and leaves them as they are.
+    assert.equal(await page.evaluate(() => window.__nuvraTest.registry.call('loadRecommendations')), true);
     return await page.evaluate(async ([start, rows, stepList, hide]) => {
       const { registry, state } = window.__nuvraTest;
       const results = document.getElementById('searchResults');
@@ -70,9 +78,12 @@ async function drawnAfter(steps, hidden) {
         }
         if ('play' in step) {
           registry.call('playTrack', step.play, [step.play]);
+          // Until the play is in the history too: the continue-listening
+          // shelves it redraws are then drawn, or wait for the showing.
+          const played = () => state.history.some((t) => t.source === step.play.source && t.id === step.play.id);
           await new Promise((resolve) => {
             const check = () => {
-              if (audio.currentTime < 1) return;
+              if (audio.currentTime < 1 || !played()) return;
               audio.removeEventListener('timeupdate', check);
               resolve();
             };
