@@ -48,20 +48,24 @@ async function backAt(client, want, message) {
 
 // Widened, then moved, as a user does with mutter's keyboard resize and
 // move (Alt+F8, Alt+F7: arrows, then Return); answers where it ends up.
+// mutter's keys act on the window it has activated: on a loaded machine the
+// window can be on screen before it is, and a repaint at the new size can
+// take far longer than an idle machine's.
 async function resizeAndMove(client) {
   const first = await waitFor(() => client.onScreen(), { timeout: 60000, message: 'the window on screen' });
+  await waitFor(async () => (await client.windowState()).focused, { timeout: 60000, message: 'the window active' });
   const keys = (...names) => client.xdotool('key', '--delay', '50', ...names);
   await client.xdotool('mousemove', String(first.x + first.width / 2), String(first.y + first.height / 2));
   await keys('alt+F8', 'Right', 'Right', 'Right', 'Right', 'Right', 'Return');
   const wide = await waitFor(async () => {
     const [w, s] = [await client.onScreen(), await client.windowState()];
     return w && w.width > first.width && s.width === w.width && w;
-  }, { message: 'widened' });
+  }, { timeout: 60000, message: 'widened' });
   await keys('alt+F7', 'Left', 'Left', 'Left', 'Left', 'Left', 'Return');
   return waitFor(async () => {
     const w = await client.onScreen();
     return w && w.x < wide.x && w.width === wide.width && w;
-  }, { message: 'moved' });
+  }, { timeout: 60000, message: 'moved' });
 }
 
 // The client under mutter, its page loaded and a tray host it knows: runs
