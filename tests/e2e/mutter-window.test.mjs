@@ -183,6 +183,11 @@ const menuWithToken = [
     // mutter's own minimise (Super+H), of which the client hears nothing.
     name: 'minimised by the desktop, "Открыть NUVRA Music"',
     away: async (client, cover) => {
+      // Super+H acts on the active window: the player, brought forward by the case before.
+      await waitFor(async () => (await client.windowState()).focused && (await client.onScreen()) !== null, {
+        timeout: 60000,
+        message: 'the player in front before Super+H',
+      });
       await client.xdotool('key', 'super+h');
       await waitFor(async () => (await client.onScreen()) === null, { message: 'minimised by mutter' });
       return cover.clickForToken();
@@ -194,11 +199,10 @@ const menuWithToken = [
 test('under mutter, the tray menu\'s entries bring the window forward with the token the host handed over', () => underMutter(async ({ client, tray, own }) => {
   await waitFor(() => client.onScreen(), { timeout: 60000, message: 'the window on screen' });
   const cover = own(await startActivationPanel(client, { cover: true }));
+  // The cover may come up in front of the player or behind it (mutter
+  // decides by when the player last had input): each case puts the player
+  // out of sight itself.
   for (const { name, away, label } of menuWithToken) {
-    // The player in front and focused, as the user left it.
-    await waitFor(async () => (await client.windowState()).focused && (await client.onScreen()) !== null, {
-      message: `${name}: the player in front before`,
-    });
     const token = await away(client, cover);
     await waitFor(async () => !(await client.windowState()).focused && (await client.onScreen()) === null, {
       message: `${name}: the player out of sight`,
