@@ -3,7 +3,9 @@
 #include <charconv>
 
 namespace shell {
+namespace {
 
+// The X server time a startup notification id ends in ("…_TIME<n>"), or 0.
 std::uint32_t startup_id_time(const std::string& startup_id) {
   const auto at = startup_id.rfind("_TIME");
   if (at == std::string::npos) return 0;
@@ -14,6 +16,8 @@ std::uint32_t startup_id_time(const std::string& startup_id) {
   if (error != std::errc() || end != last || first == last) return 0;
   return time;
 }
+
+}  // namespace
 
 std::uint32_t x11_activation_time(const UserActivation& activation, std::uint32_t server_now) {
   std::uint32_t clicked = startup_id_time(activation.token);

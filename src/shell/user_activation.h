@@ -17,9 +17,6 @@ struct UserActivation {
   std::uint32_t time = 0;
 };
 
-// The X server time a startup notification id ends in ("…_TIME<n>"), or 0.
-std::uint32_t startup_id_time(const std::string& startup_id);
-
 // The X server time to ask for a window with: the click's, where the
 // activation names one no later than the server's time now (server_now),
 // else server_now itself, which is later than any input the user gave.
